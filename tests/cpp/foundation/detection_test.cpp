@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "archive/bit_exception.h"
+#include "archive/formats/signature_detection.h"
+#include "stream_helpers.h"
+
+namespace {
+
+using namespace arc;
+namespace F = arc::BitFormats;
+
+struct LeadingCase {
+    const char* name;
+    std::vector<Byte> leading;
+    const BitArchiveFormat* expected;
+};
+
+// Every row of the leading-bytes table, written out independently of it.
+const std::vector<LeadingCase> kLeadingCases = {
+    {"Rar", bytesOf({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}), &F::Rar},
+    {"Rar5", bytesOf({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01}), &F::Rar5},
+    {"SevenZip", bytesOf({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), &F::SevenZip},
+    {"BZip2", bytesOf("BZh"), &F::BZip2},
+    {"GZip", bytesOf({0x1F, 0x8B, 0x08}), &F::GZip},
+    {"Wim", bytesOf("MSWIM"), &F::Wim},
+    {"Xz", bytesOf({0xFD, 0x37, 0x7A, 0x58, 0x5A}), &F::Xz},
+    {"Zip", bytesOf("PK"), &F::Zip},
+    {"Apm", bytesOf("ER"), &F::Apm},
+    {"Arj", bytesOf({0x60, 0xEA}), &F::Arj},
+    {"Cab", bytesOf("MSCF"), &F::Cab},
+    {"Chm", bytesOf({0x49, 0x54, 0x53, 0x46, 0x03}), &F::Chm},
+    {"Compound", bytesOf({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), &F::Compound},
+    {"CpioBinaryLE", bytesOf({0xC7, 0x71}), &F::Cpio},
+    {"CpioBinaryBE", bytesOf({0x71, 0xC7}), &F::Cpio},
+    {"CpioAscii", bytesOf("07070"), &F::Cpio},
+    {"Ar", bytesOf("!<arch>"), &F::Ar},
+    {"Elf", bytesOf({0x7F, 0x45, 0x4C, 0x46}), &F::Elf},
+    {"Pe", bytesOf("MZ"), &F::Pe},
+    {"Flv", bytesOf({0x46, 0x4C, 0x56, 0x01}), &F::Flv},
+    {"Lzma", bytesOf({0x5D}), &F::Lzma},
+    {"Lzma86", bytesOf({0x01, 0x5D}), &F::Lzma86},
+    {"MachO32LE", bytesOf({0xCE, 0xFA, 0xED, 0xFE}), &F::MachO},
+    {"MachO64LE", bytesOf({0xCF, 0xFA, 0xED, 0xFE}), &F::MachO},
+    {"MachO32BE", bytesOf({0xFE, 0xED, 0xFA, 0xCE}), &F::MachO},
+    {"MachO64BE", bytesOf({0xFE, 0xED, 0xFA, 0xCF}), &F::MachO},
+    {"MubCafe", bytesOf({0xCA, 0xFE, 0xBA, 0xBE}), &F::Mub},
+    {"MubOther", bytesOf({0xB9, 0xFA, 0xF1, 0x0E}), &F::Mub},
+    {"Mslz", bytesOf({0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33}), &F::Mslz},
+    {"Ppmd", bytesOf({0x8F, 0xAF, 0xAC, 0x84}), &F::Ppmd},
+    {"QCow", bytesOf({0x51, 0x46, 0x49, 0xFB}), &F::QCow},
+    {"Rpm", bytesOf({0xED, 0xAB, 0xEE, 0xDB}), &F::Rpm},
+    {"SquashFsSqsh", bytesOf("sqsh"), &F::SquashFs},
+    {"SquashFsHsqs", bytesOf("hsqs"), &F::SquashFs},
+    {"SquashFsShsq", bytesOf("shsq"), &F::SquashFs},
+    {"SquashFsQshs", bytesOf("qshs"), &F::SquashFs},
+    {"Swf", bytesOf("FWS"), &F::Swf},
+    {"SwfZlib", bytesOf("CWS"), &F::SwfCompressed},
+    {"SwfLzma", bytesOf("ZWS"), &F::SwfCompressed},
+    {"Te", bytesOf("VZ"), &F::Te},
+    {"Vmdk", bytesOf("KDM"), &F::Vmdk},
+    {"Vdi", bytesOf("<<< "), &F::Vdi},
+    {"Vhd", bytesOf("conectix"), &F::Vhd},
+    {"Xar", bytesOf({0x78, 0x61, 0x72, 0x21, 0x00, 0x1C}), &F::Xar},
+    {"ZLzw", bytesOf({0x1F, 0x9D}), &F::Z},
+    {"ZLzh", bytesOf({0x1F, 0xA0}), &F::Z},
+};
+
+const BitArchiveFormat& detect(const std::vector<Byte>& bytes) {
+    auto stream = makeStream(bytes);
+    const BitArchiveFormat& format = detectFormatBySignature(stream.get());
+    EXPECT_EQ(positionOf(stream.get()), 0u) << "stream not rewound";
+    return format;
+}
+
+void expectUndetected(const std::vector<Byte>& bytes) {
+    auto stream = makeStream(bytes);
+    try {
+        detectFormatBySignature(stream.get());
+        ADD_FAILURE() << "a format was detected";
+    } catch (const BitException& error) {
+        EXPECT_STREQ(error.what(), "Cannot detect the format of the file");
+        EXPECT_EQ(error.code(), E_FAIL);
+    }
+    EXPECT_EQ(positionOf(stream.get()), 0u) << "stream not rewound before the throw";
+}
+
+std::vector<Byte> withBytesAt(std::size_t size, std::size_t offset, const std::vector<Byte>& signature) {
+    std::vector<Byte> bytes(size, 0);
+    std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return bytes;
+}
+
+void put(std::vector<Byte>& bytes, std::size_t offset, const std::string& text) {
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+class LeadingBytes : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(LeadingBytes, StreamHoldingExactlyTheSignature) {
+    EXPECT_EQ(&detect(GetParam().leading), GetParam().expected);
+}
+
+TEST_P(LeadingBytes, SignatureFollowedByOtherBytes) {
+    if (GetParam().expected == &F::Lzma) {
+        GTEST_SKIP() << "a one-byte signature only matches with a zero second byte";
+    }
+    std::vector<Byte> bytes = GetParam().leading;
+    bytes.resize(64, 0xEE);
+    EXPECT_EQ(&detect(bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, LeadingBytes, ::testing::ValuesIn(kLeadingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LeadingBytesTable, HasOneDistinctKeyPerRow) {
+    EXPECT_EQ(signatureTable.size(), kLeadingCases.size());
+}
+
+TEST(LeadingBytesOrder, LongestSignatureWins) {
+    EXPECT_EQ(&detect(bytesOf({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00})), &F::Rar5);
+    EXPECT_EQ(&detect(bytesOf({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00})), &F::Rar);
+    EXPECT_EQ(&detect(bytesOf({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x02})), &F::Rar);
+}
+
+TEST(LeadingBytesOrder, OneByteLzmaNeedsZeroOrMissingSecondByte) {
+    EXPECT_EQ(&detect(bytesOf({0x5D, 0x00, 0x00, 0x80})), &F::Lzma);
+    expectUndetected(bytesOf({0x5D, 0x01}));
+}
+
+TEST(LeadingBytesOrder, ArWithLineFeed) { EXPECT_EQ(&detect(bytesOf("!<arch>\ndebian-binary")), &F::Ar); }
+
+TEST(LeadingBytesOrder, LeadingBytesBeatOffsetSignaturesAndIso) {
+    std::vector<Byte> bytes(0x8800, 0);
+    put(bytes, 0, "MZ");
+    put(bytes, 257, "ustar");
+    put(bytes, 0x8001, "CD001");
+    EXPECT_EQ(&detect(bytes), &F::Pe);
+}
+
+struct OffsetCase {
+    const char* name;
+    std::size_t offset;
+    std::vector<Byte> signature;
+    const BitArchiveFormat* expected;
+};
+
+const std::vector<OffsetCase> kOffsetCases = {
+    {"Lzh", 2, bytesOf("-lh"), &F::Lzh},
+    {"Ntfs", 3, bytesOf("NTFS    "), &F::Ntfs},
+    {"Nsis", 8, bytesOf("Nullsoft"), &F::Nsis},
+    {"CramFs", 16, bytesOf("Compress"), &F::CramFs},
+    {"Vdi", 64, bytesOf({0x7F, 0x10, 0xDA, 0xBE}), &F::Vdi},
+    {"Tar", 257, bytesOf("ustar"), &F::Tar},
+    {"Gpt", 512, bytesOf("EFI PART"), &F::Gpt},
+    {"Fat", 510, bytesOf({0x55, 0xAA}), &F::Fat},
+    {"HfsBD", 1024, bytesOf("BD"), &F::Hfs},
+    {"HfsPlus", 1024, bytesOf({0x48, 0x2B, 0x00, 0x04}), &F::Hfs},
+    {"HfsX", 1024, bytesOf({0x48, 0x58, 0x00, 0x05}), &F::Hfs},
+    {"Ext", 1080, bytesOf({0x53, 0xEF}), &F::Ext},
+};
+
+class OffsetSignatures : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(OffsetSignatures, SignatureAtItsOffset) {
+    const OffsetCase& entry = GetParam();
+    EXPECT_EQ(&detect(withBytesAt(entry.offset + entry.signature.size(), entry.offset, entry.signature)),
+              entry.expected);
+}
+
+TEST_P(OffsetSignatures, StreamEndingOneByteShortIsNotRecognised) {
+    const OffsetCase& entry = GetParam();
+    std::vector<Byte> bytes = withBytesAt(entry.offset + entry.signature.size(), entry.offset, entry.signature);
+    bytes.pop_back();
+    expectUndetected(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntry, OffsetSignatures, ::testing::ValuesIn(kOffsetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OffsetSignatureOrder, FirstEntryInArrayOrderWins) {
+    std::vector<Byte> ntfs(1100, 0);
+    put(ntfs, 3, "NTFS    ");
+    ntfs[510] = 0x55;
+    ntfs[511] = 0xAA;
+    EXPECT_EQ(&detect(ntfs), &F::Ntfs);
+
+    std::vector<Byte> gpt(1100, 0);
+    gpt[510] = 0x55;
+    gpt[511] = 0xAA;
+    put(gpt, 512, "EFI PART");
+    EXPECT_EQ(&detect(gpt), &F::Gpt);
+
+    std::vector<Byte> hfs(1100, 0);
+    put(hfs, 1024, "BD");
+    hfs[1080] = 0x53;
+    hfs[1081] = 0xEF;
+    EXPECT_EQ(&detect(hfs), &F::Hfs);
+}
+
+std::vector<Byte> isoImage(std::size_t size) {
+    std::vector<Byte> bytes(size, 0);
+    put(bytes, 0x8001, "CD001");
+    return bytes;
+}
+
+TEST(IsoAndUdf, PlainIsoImage) { EXPECT_EQ(&detect(isoImage(0x8006)), &F::Iso); }
+
+TEST(IsoAndUdf, NsrDescriptorAtEachOfTheFifteenPositionsMakesUdf) {
+    for (std::size_t k = 1; k <= 15; ++k) {
+        std::vector<Byte> bytes = isoImage(0x10000);
+        put(bytes, 0x8001 + k * 0x800, "NSR0");
+        EXPECT_EQ(&detect(bytes), &F::Udf) << "descriptor " << k;
+    }
+}
+
+TEST(IsoAndUdf, NsrBeyondTheFifteenthDescriptorIsIgnored) {
+    std::vector<Byte> bytes = isoImage(0x10800);
+    put(bytes, 0x10001, "NSR0");
+    EXPECT_EQ(&detect(bytes), &F::Iso);
+}
+
+TEST(IsoAndUdf, ImageTooShortForTheIdentifierIsNotRecognised) {
+    std::vector<Byte> bytes = isoImage(0x8006);
+    bytes.pop_back();
+    expectUndetected(bytes);
+}
+
+TEST(Undetectable, EmptyStream) { expectUndetected({}); }
+
+TEST(Undetectable, TextAndSingleBytes) {
+    expectUndetected(bytesOf("hello, world"));
+    expectUndetected(bytesOf({0x50}));  // half a zip signature
+    expectUndetected(std::vector<Byte>(300, 0));
+}
+
+TEST(Undetectable, TarHeaderShorterThanItsMagic) {
+    std::vector<Byte> bytes(261, 0);
+    put(bytes, 257, "usta");
+    expectUndetected(bytes);
+}
+
+TEST(Undetectable, NeverReturnsFormatsWithoutSignature) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Byte> bytes(random() % 70000);
+        for (Byte& byte : bytes) {
+            byte = static_cast<Byte>(random());
+        }
+        if (round % 3 == 0 && bytes.size() > 0x8006) {
+            put(bytes, 0x8001, "CD001");
+        }
+        auto stream = makeStream(bytes);
+        try {
+            const BitArchiveFormat& format = detectFormatBySignature(stream.get());
+            for (const BitArchiveFormat* never : {&F::Automatic, &F::Coff, &F::IHex, &F::Hxs, &F::UefiCapsule,
+                                                  &F::UefiFile, &F::Mbr, &F::Dmg, &F::Split}) {
+                EXPECT_NE(&format, never);
+            }
+        } catch (const BitException& error) {
+            EXPECT_STREQ(error.what(), "Cannot detect the format of the file");
+        }
+        EXPECT_EQ(positionOf(stream.get()), 0u);
+    }
+}
+
+}  // namespace
