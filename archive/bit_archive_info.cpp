@@ -1,0 +1,38 @@
+#include "archive/bit_archive_info.h"
+
+#include "engine/properties.h"
+
+namespace arc {
+
+BitArchiveInfo::BitArchiveInfo(const BitEngineLibrary& library, const std::vector<Byte>& buffer,
+                               const BitArchiveFormat& format, const std::u16string& password)
+    : BitArchiveOpener(library, format, password), BitInputArchive(*this, buffer) {}
+
+BitPropertyMap BitArchiveInfo::archivePropertyMap() const {
+    BitPropertyMap properties;
+    for (PROPID id = 0; id <= kpidLastListed; ++id) {
+        BitPropVariant value = archiveProperty(id);
+        if (!value.isEmpty()) {
+            properties[id] = std::move(value);
+        }
+    }
+    return properties;
+}
+
+std::vector<BitArchiveItem> BitArchiveInfo::itemList() const {
+    std::vector<BitArchiveItem> items;
+    // The count is asked again after every item, as the engine may revise it.
+    for (std::uint32_t index = 0; index < itemCount(); ++index) {
+        BitArchiveItem item(index);
+        for (PROPID id = 0; id <= kpidLastListed; ++id) {
+            const BitPropVariant value = itemProperty(index, id);
+            if (!value.isEmpty()) {
+                item.setProperty(id, value);
+            }
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+}  // namespace arc

@@ -1,0 +1,21 @@
+// Decompresses one item of an archive held in memory into a byte vector.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/bit_archive_handler.h"
+
+namespace arc {
+
+class BitMemExtractor : public BitArchiveOpener {
+public:
+    BitMemExtractor(const BitEngineLibrary& library, const BitArchiveFormat& format);
+    ~BitMemExtractor() override = default;
+
+    // Opens `inBuffer` afresh and replaces `outBuffer` with the item's bytes.
+    // Throws BitException on every failure, leaving `outBuffer` as it was.
+    void extract(const std::vector<Byte>& inBuffer, std::vector<Byte>& outBuffer, std::uint32_t index) const;
+};
+
+}  // namespace arc

@@ -1,0 +1,31 @@
+// The common base of the objects the engine calls back during an archive
+// operation: one reference count, the handler, the last recorded error.
+#pragma once
+
+#include <string>
+
+#include "archive/bit_archive_handler.h"
+#include "streams/cmy_unknown_imp.h"
+
+namespace arc {
+
+class Callback : public CMyUnknownImp {
+public:
+    explicit Callback(const BitArchiveHandler& handler);
+
+    virtual std::u16string errorMessage() const;
+
+protected:
+    // Callbacks live on the heap and go away through their last Release.
+    virtual ~Callback();
+
+    ULONG addCallbackReference();
+    // Deletes the object when the count reaches 0.
+    ULONG releaseCallbackReference();
+
+    const BitArchiveHandler& m_handler;
+    // Set by the engine-facing operations on failure; never cleared.
+    std::u16string m_errorMessage;
+};
+
+}  // namespace arc

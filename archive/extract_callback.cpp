@@ -1,0 +1,104 @@
+#include "archive/extract_callback.h"
+
+#include <new>
+
+#include "platform/bstr.h"
+
+namespace arc {
+
+namespace {
+
+// A slot supplied by the user may throw; the engine must only see a status.
+template <class Call>
+HRESULT callSlot(Call&& call) {
+    try {
+        call();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+
+ExtractCallback::ExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive)
+    : Callback(handler), m_inputArchive(inputArchive) {}
+
+HRESULT ExtractCallback::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
+        *out = static_cast<IArchiveExtractCallback*>(this);
+    } else if (iid == IID_ICompressProgressInfo) {
+        *out = static_cast<ICompressProgressInfo*>(this);
+    } else if (iid == IID_ICryptoGetTextPassword) {
+        *out = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    addCallbackReference();
+    return S_OK;
+}
+
+ULONG ExtractCallback::AddRef() { return addCallbackReference(); }
+
+ULONG ExtractCallback::Release() { return releaseCallbackReference(); }
+
+HRESULT ExtractCallback::SetTotal(UInt64 total) {
+    return callSlot([&] {
+        if (const TotalCallback handler = m_handler.totalHandler()) {
+            handler(total);
+        }
+    });
+}
+
+HRESULT ExtractCallback::SetCompleted(const UInt64* completeValue) {
+    return callSlot([&] {
+        const ProgressCallback handler = m_handler.progressHandler();
+        if (handler && completeValue != nullptr) {
+            handler(*completeValue);
+        }
+    });
+}
+
+HRESULT ExtractCallback::PrepareOperation(Int32 /*askExtractMode*/) { return S_OK; }
+
+HRESULT ExtractCallback::SetRatioInfo(const UInt64* inSize, const UInt64* outSize) {
+    return callSlot([&] {
+        const RatioCallback handler = m_handler.ratioHandler();
+        if (handler && inSize != nullptr && outSize != nullptr) {
+            handler(*inSize, *outSize);
+        }
+    });
+}
+
+HRESULT ExtractCallback::CryptoGetTextPassword(BSTR* password) {
+    if (password == nullptr) {
+        return E_INVALIDARG;
+    }
+    *password = nullptr;
+    try {
+        std::u16string text;
+        if (m_handler.hasPassword()) {
+            text = m_handler.currentPassword();
+        } else if (const PasswordCallback provider = m_handler.passwordProvider()) {
+            text = provider();
+        }
+        if (text.empty()) {
+            m_errorMessage = u"Password is not defined";
+            return E_FAIL;
+        }
+        *password = SysAllocString(text.c_str());
+        return *password == nullptr ? E_OUTOFMEMORY : S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace arc
