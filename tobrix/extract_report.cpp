@@ -1,0 +1,104 @@
+// extract_all(): every item's path, size and data, with a plain-text report
+// that says per item whether it could be decompressed and whether its data
+// matches the declared size.
+#include <string>
+
+#include "platform/utf.h"
+#include "tobrix/tobrix_object.h"
+
+namespace tobrix {
+
+namespace {
+
+constexpr char16_t kMissingPath[] = u"?????????????????????????";
+constexpr char16_t kMissingSize[] = u"?????";
+constexpr char16_t kColumnSeparator[] = u"\t\t";
+
+// One report line, without its line end; any of the values may be missing.
+std::u16string report_line(PyObject* path, PyObject* size, PyObject* data) {
+    std::u16string line;
+    const char* pathText = path != nullptr ? PyUnicode_AsUTF8(path) : nullptr;
+    if (pathText != nullptr) {
+        line += platform::fromUtf8(pathText);
+    } else {
+        PyErr_Clear();
+        line += kMissingPath;
+    }
+    line += kColumnSeparator;
+    Py_ssize_t declared = 0;
+    if (size != nullptr) {
+        declared = PyLong_AsSsize_t(size);
+        line += platform::fromUtf8(std::to_string(declared));
+    } else {
+        line += kMissingSize;
+    }
+    line += kColumnSeparator;
+    if (data == nullptr) {
+        line += u"NOT DECOMPRESSED";
+    } else {
+        const Py_ssize_t length = PyBytes_CheckExact(data) ? PyBytes_Size(data) : 0;
+        line += length == declared ? u"OK" : u"SIZE DOESN'T CORRESPONDS TO DECLARED";
+    }
+    return line;
+}
+
+// Runs one item operation and forgets its failure, so the next one runs.
+PyObject* valueOrNull(PyObject* (*operation)(TobrixObject*, Py_ssize_t), TobrixObject* self, Py_ssize_t index) {
+    PyObject* value = operation(self, index);
+    PyErr_Clear();
+    return value;
+}
+
+}  // namespace
+
+PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
+    auto* self = reinterpret_cast<TobrixObject*>(object);
+    if (!requireArchive(self)) {
+        return nullptr;
+    }
+    PyObject* items = PyList_New(0);
+    if (items == nullptr) {
+        return nullptr;
+    }
+    std::u16string report;
+    bool complete = true;
+    const auto count = static_cast<Py_ssize_t>(self->archive->count);
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        PyObject* path = valueOrNull(item_path, self, index);
+        PyObject* size = valueOrNull(item_size, self, index);
+        PyObject* data = valueOrNull(item_data, self, index);
+        if (path != nullptr && size != nullptr && data != nullptr) {
+            PyObject* entry = PyTuple_Pack(3, path, size, data);
+            if (entry == nullptr || PyList_Append(items, entry) != 0) {
+                Py_XDECREF(entry);
+                Py_DECREF(path);
+                Py_DECREF(size);
+                Py_DECREF(data);
+                Py_DECREF(items);
+                return nullptr;
+            }
+            Py_DECREF(entry);
+        } else {
+            complete = false;
+        }
+        report += report_line(path, size, data);
+        report += u'\n';
+        Py_XDECREF(path);
+        Py_XDECREF(size);
+        Py_XDECREF(data);
+    }
+    const std::string reportText = platform::toUtf8(report);
+    PyObject* text = PyUnicode_FromStringAndSize(reportText.data(), static_cast<Py_ssize_t>(reportText.size()));
+    if (text == nullptr) {
+        Py_DECREF(items);
+        return nullptr;
+    }
+    PyObject* result = Py_BuildValue("(ONN)", complete ? Py_True : Py_False, text, items);
+    if (result == nullptr) {
+        Py_DECREF(text);
+        Py_DECREF(items);
+    }
+    return result;
+}
+
+}  // namespace tobrix

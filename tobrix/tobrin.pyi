@@ -1,0 +1,29 @@
+"""Read access to archives held in memory."""
+
+from typing import Iterator, List, Optional, Tuple
+
+class Tobrix:
+    """7z archive objects"""
+
+    def __init__(self, data: bytes, /) -> None:
+        """Open the archive in `data`; the format is recognised from its bytes.
+
+        Raises TypeError when `data` is not bytes, ValueError when it cannot
+        be opened.
+        """
+    def files_in_arch(self) -> int:
+        """Return number of files in archive"""
+    def file_size(self, index: int, /) -> int:
+        """Return item size by number"""
+    def file_path(self, index: int, /) -> str:
+        """Return item path by number"""
+    def extract(self, index: int, /) -> Optional[bytes]:
+        """Extract item data by number (None for a folder)"""
+    def extract_all(self) -> Tuple[bool, str, List[Tuple[str, int, Optional[bytes]]]]:
+        """Extract all items and make report"""
+    def __iter__(self) -> "TobrixIterator": ...
+
+class TobrixIterator:
+    """7z archive objects"""
+
+    def __next__(self) -> Tuple[str, int, Optional[bytes]]: ...

@@ -1,0 +1,79 @@
+// TobrixIterator: walks an archive's items, one (path, size, data) per step.
+#include "tobrix/tobrix_iterator.h"
+
+namespace tobrix {
+
+namespace {
+
+struct TobrixIteratorObject {
+    PyObject_HEAD
+    TobrixObject* archive;  // owned reference; null only if never linked
+    Py_ssize_t index;       // next item to yield
+};
+
+TobrixIteratorObject* asIterator(PyObject* object) { return reinterpret_cast<TobrixIteratorObject*>(object); }
+
+void iterator_dealloc(PyObject* object) {
+    Py_XDECREF(reinterpret_cast<PyObject*>(asIterator(object)->archive));
+    Py_TYPE(object)->tp_free(object);
+}
+
+PyObject* iterator_next(PyObject* object) {
+    TobrixIteratorObject* self = asIterator(object);
+    if (self->archive == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "Iterator isn't linked to archive");
+        return nullptr;
+    }
+    if (!requireArchive(self->archive)) {
+        return nullptr;
+    }
+    // The count is read at every step: a re-initialised archive goes on
+    // from the same position.
+    if (static_cast<std::size_t>(self->index) >= self->archive->archive->count) {
+        PyErr_SetNone(PyExc_StopIteration);
+        return nullptr;
+    }
+    // No clearing in between: after a failure the later operations see the
+    // pending exception and return null at once.
+    PyObject* path = item_path(self->archive, self->index);
+    PyObject* size = item_size(self->archive, self->index);
+    PyObject* data = item_data(self->archive, self->index);
+    ++self->index;
+    if (path == nullptr || size == nullptr || data == nullptr) {
+        Py_XDECREF(path);
+        Py_XDECREF(size);
+        Py_XDECREF(data);
+        return nullptr;
+    }
+    return Py_BuildValue("(NNN)", path, size, data);
+}
+
+PyTypeObject makeIteratorType() {
+    PyTypeObject type{};
+    Py_SET_REFCNT(&type, 1);
+    type.tp_name = "tobrix.TobrixIterator";
+    type.tp_basicsize = sizeof(TobrixIteratorObject);
+    type.tp_itemsize = 0;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = "7z archive objects";
+    type.tp_dealloc = iterator_dealloc;
+    type.tp_iternext = iterator_next;
+    return type;
+}
+
+}  // namespace
+
+PyTypeObject TobrixIteratorType = makeIteratorType();
+
+PyObject* make_iterator(PyObject* archive) {
+    TobrixIteratorObject* iterator = PyObject_New(TobrixIteratorObject, &TobrixIteratorType);
+    if (iterator == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(archive);
+    iterator->archive = reinterpret_cast<TobrixObject*>(archive);
+    iterator->index = 0;
+    return reinterpret_cast<PyObject*>(iterator);
+}
+
+}  // namespace tobrix

@@ -1,0 +1,166 @@
+#include "tobrix/tobrix_object.h"
+
+#include <new>
+
+#include "platform/utf.h"
+#include "tobrix/bootstrap.h"
+
+namespace tobrix {
+
+namespace {
+
+constexpr const char* kTypeDoc = "7z archive objects";
+
+TobrixObject* asTobrix(PyObject* object) { return reinterpret_cast<TobrixObject*>(object); }
+
+// The checks every item operation starts with; false leaves an exception set.
+bool itemIndexUsable(const TobrixObject* self, Py_ssize_t index) {
+    if (static_cast<std::uint64_t>(index) >= self->archive->count) {
+        PyErr_SetString(PyExc_IndexError, "Index of archive item is out of bounds");
+    }
+    return PyErr_Occurred() == nullptr;
+}
+
+// Runs `operation`, turning any native exception into LookupError `message`.
+template <class Operation>
+PyObject* guarded(const char* message, Operation operation) {
+    try {
+        return operation();
+    } catch (...) {
+        PyErr_SetString(PyExc_LookupError, message);
+        return nullptr;
+    }
+}
+
+PyObject* tobrix_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self != nullptr) {
+        new (&asTobrix(self)->archive) std::unique_ptr<MemArchive>();
+    }
+    return self;
+}
+
+void tobrix_dealloc(PyObject* self) {
+    asTobrix(self)->archive.~unique_ptr<MemArchive>();
+    Py_TYPE(self)->tp_free(self);
+}
+
+int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
+    TobrixObject* self = asTobrix(object);
+    const char* data = nullptr;
+    Py_ssize_t length = 0;
+    if (!PyArg_ParseTuple(args, "y#", &data, &length)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "argument must be bytes");
+        return -1;
+    }
+    self->archive.reset();
+    try {
+        std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
+        self->archive = std::make_unique<MemArchive>(std::move(bytes));
+        return 0;
+    } catch (...) {
+        PyErr_SetString(PyExc_ValueError, "Can't open archive");
+        return -1;
+    }
+}
+
+PyObject* files_in_arch(PyObject* object, PyObject* /*unused*/) {
+    const TobrixObject* self = asTobrix(object);
+    if (!requireArchive(self)) {
+        return nullptr;
+    }
+    return Py_BuildValue("n", static_cast<Py_ssize_t>(self->archive->count));
+}
+
+// file_size, file_path and extract: the archive check, then one index.
+template <PyObject* (*Operation)(TobrixObject*, Py_ssize_t)>
+PyObject* indexedMethod(PyObject* object, PyObject* args) {
+    TobrixObject* self = asTobrix(object);
+    if (!requireArchive(self)) {
+        return nullptr;
+    }
+    Py_ssize_t index = 0;
+    if (!PyArg_ParseTuple(args, "n", &index)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "argument must be int");
+        return nullptr;
+    }
+    return Operation(self, index);
+}
+
+PyMethodDef tobrixMethods[] = {
+    {"files_in_arch", files_in_arch, METH_NOARGS, "Return number of files in archive"},
+    {"file_size", indexedMethod<item_size>, METH_VARARGS, "Return item size by number"},
+    {"file_path", indexedMethod<item_path>, METH_VARARGS, "Return item path by number"},
+    {"extract", indexedMethod<item_data>, METH_VARARGS, "Extract item data by number"},
+    {"extract_all", extract_all, METH_NOARGS, "Extract all items and make report"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject makeTobrixType() {
+    PyTypeObject type{};
+    Py_SET_REFCNT(&type, 1);
+    type.tp_name = "tobrix.Tobrix";
+    type.tp_basicsize = sizeof(TobrixObject);
+    type.tp_itemsize = 0;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = kTypeDoc;
+    type.tp_new = tobrix_new;
+    type.tp_init = tobrix_init;
+    type.tp_dealloc = tobrix_dealloc;
+    type.tp_iter = make_iterator;
+    type.tp_methods = tobrixMethods;
+    return type;
+}
+
+}  // namespace
+
+PyTypeObject TobrixType = makeTobrixType();
+
+bool requireArchive(const TobrixObject* self) {
+    if (!self->archive) {
+        PyErr_SetString(PyExc_AttributeError, "Archive isn't initialized");
+        return false;
+    }
+    return true;
+}
+
+PyObject* item_path(TobrixObject* self, Py_ssize_t index) {
+    if (!itemIndexUsable(self, index)) {
+        return nullptr;
+    }
+    return guarded("Can't get item's filename", [&] {
+        const std::string path = platform::toUtf8(self->archive->items[static_cast<std::size_t>(index)].path());
+        return Py_BuildValue("s#", path.data(), static_cast<Py_ssize_t>(path.size()));
+    });
+}
+
+PyObject* item_size(TobrixObject* self, Py_ssize_t index) {
+    if (!itemIndexUsable(self, index)) {
+        return nullptr;
+    }
+    return guarded("Can't get item's size", [&] {
+        const std::uint64_t size = self->archive->items[static_cast<std::size_t>(index)].size();
+        return Py_BuildValue("n", static_cast<Py_ssize_t>(size));
+    });
+}
+
+PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
+    if (!itemIndexUsable(self, index)) {
+        return nullptr;
+    }
+    return guarded("Can't decompress archive item", [&]() -> PyObject* {
+        MemArchive& archive = *self->archive;
+        const auto position = static_cast<std::size_t>(index);
+        if (archive.info.itemList()[position].isDir()) {
+            Py_RETURN_NONE;
+        }
+        std::vector<Byte> data;
+        g_extractor->extract(archive.buffer, data, archive.items[position].index());
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
+                                         static_cast<Py_ssize_t>(data.size()));
+    });
+}
+
+}  // namespace tobrix
