@@ -1,0 +1,184 @@
+#include "enginelib/extraction.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace enginelib {
+namespace {
+
+// A reader that broke is reopened for a later item, but not without end:
+// a hostile archive must not turn each item into a full re-read.
+constexpr int kMaxReopenings = 8;
+constexpr std::size_t kZeroBlock = 64 * 1024;
+
+bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
+
+}  // namespace
+
+ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
+                                     IArchiveExtractCallback& callback, bool testMode)
+    : m_format(format),
+      m_source(source),
+      m_items(items),
+      m_callback(callback),
+      m_askMode(testMode ? engine::kTest : engine::kExtract),
+      m_password(&callback) {}
+
+HRESULT ExtractionSession::run(const std::vector<UInt32>& indices) {
+    for (const UInt32 index : indices) {
+        const HRESULT status = extractItem(index);
+        if (status != S_OK) {
+            return status;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT ExtractionSession::extractItem(UInt32 index) {
+    const Item& item = m_items[index];
+    ComPtr<ISequentialOutStream> out;
+    HRESULT status = m_callback.GetStream(index, out.put(), m_askMode);
+    if (status != S_OK) {
+        return status;
+    }
+    status = m_callback.PrepareOperation(m_askMode);
+    if (status != S_OK) {
+        return status;
+    }
+    Int32 result = engine::kOK;
+    if (!item.isDir) {
+        if (item.encrypted && (status = m_password.obtain()) != S_OK) {
+            return status;
+        }
+        result = moveTo(index) ? copyData(item, out.get()) : engine::kDataError;
+        if (m_source.streamError() != S_OK) {
+            return m_source.streamError();
+        }
+        if (m_writeStatus != S_OK) {
+            return m_writeStatus;
+        }
+        if (m_password.asked() && m_password.status() != S_OK) {
+            return m_password.status();
+        }
+    }
+    out.reset();
+    return m_callback.SetOperationResult(result);
+}
+
+bool ExtractionSession::moveTo(UInt32 index) {
+    if (!m_reader || m_readerBroken || index < m_nextEntry) {
+        if (!reopen()) {
+            return false;
+        }
+    }
+    archive_entry* entry = nullptr;
+    while (m_nextEntry <= index) {
+        const int status = archive_read_next_header(m_reader.get(), &entry);
+        if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) {
+            m_readerBroken = true;
+            return false;
+        }
+        ++m_nextEntry;
+    }
+    return true;
+}
+
+bool ExtractionSession::reopen() {
+    if (m_reopenings >= kMaxReopenings) {
+        return false;
+    }
+    ++m_reopenings;
+    m_reader.reset();
+    OpenedReader opened = openReader(m_format, m_source, &m_password);
+    m_nextEntry = 0;
+    m_readerBroken = opened.status != S_OK;
+    m_reader = std::move(opened.reader);
+    return !m_readerBroken;
+}
+
+Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
+    UInt64 written = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(m_reader.get(), &block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            return engine::kOK;
+        }
+        if (status < ARCHIVE_WARN) {
+            if (status == ARCHIVE_FATAL) {
+                m_readerBroken = true;
+            }
+            return failureResult();
+        }
+        // Blocks come in order; a hole may only lie inside the stated size.
+        const bool inOrder = offset >= 0 && static_cast<UInt64>(offset) >= written;
+        const bool holeAllowed = static_cast<UInt64>(offset) == written ||
+                                 (item.size && static_cast<UInt64>(offset) <= *item.size);
+        if (!inOrder || !holeAllowed) {
+            return engine::kDataError;
+        }
+        if (out != nullptr) {
+            // Sparse entries leave holes between blocks; they read as zeros.
+            if (static_cast<UInt64>(offset) > written &&
+                (m_writeStatus = writeZeros(*out, static_cast<UInt64>(offset) - written)) != S_OK) {
+                return engine::kDataError;
+            }
+            if (size > 0 && (m_writeStatus = writeAll(*out, block, size)) != S_OK) {
+                return engine::kDataError;
+            }
+        }
+        written = static_cast<UInt64>(offset) + size;
+        // libarchive reports a checksum that does not match (a zip entry's
+        // CRC, for one) as a warning with the last block of the data.
+        if (status == ARCHIVE_WARN) {
+            return engine::kCRCError;
+        }
+    }
+}
+
+Int32 ExtractionSession::failureResult() {
+    const char* message = archive_error_string(m_reader.get());
+    if (contains(message, "nsupported")) {
+        return engine::kUnsupportedMethod;
+    }
+    if (contains(message, "assphrase")) {
+        return engine::kWrongPassword;
+    }
+    return engine::kDataError;
+}
+
+HRESULT ExtractionSession::writeAll(ISequentialOutStream& out, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const auto chunk = static_cast<UInt32>(std::min<std::size_t>(size, 1u << 30));
+        UInt32 done = 0;
+        const HRESULT status = out.Write(bytes, chunk, &done);
+        if (status != S_OK) {
+            return status;
+        }
+        if (done == 0 || done > chunk) {
+            return E_FAIL;
+        }
+        bytes += done;
+        size -= done;
+    }
+    return S_OK;
+}
+
+HRESULT ExtractionSession::writeZeros(ISequentialOutStream& out, UInt64 count) {
+    static const std::array<unsigned char, kZeroBlock> zeros{};
+    while (count > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<UInt64>(count, zeros.size()));
+        const HRESULT status = writeAll(out, zeros.data(), chunk);
+        if (status != S_OK) {
+            return status;
+        }
+        count -= chunk;
+    }
+    return S_OK;
+}
+
+}  // namespace enginelib

@@ -1,0 +1,52 @@
+// One run of IInArchive::Extract: walks a fresh reader over the archive,
+// hands each requested item's data to the callback's output stream and
+// reports how the item went.
+//
+// The session owns the reader and knows which entry comes next, so moving
+// forward to a later item only skips; going back (or past a reader that
+// broke) reopens the archive from the start.
+#pragma once
+
+#include <vector>
+
+#include "enginelib/archive_reader.h"
+#include "enginelib/item_listing.h"
+
+namespace enginelib {
+
+class ExtractionSession {
+public:
+    ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
+                      IArchiveExtractCallback& callback, bool testMode);
+
+    // S_OK when every item was reported; otherwise the first failure status
+    // of a callback or of the input stream, which ended the run there.
+    HRESULT run(const std::vector<UInt32>& indices);
+
+private:
+    HRESULT extractItem(UInt32 index);
+    // Reads headers up to `index`. False when the archive cannot get there.
+    bool moveTo(UInt32 index);
+    bool reopen();
+    // Decodes the current entry into `out` (may be null: test only).
+    Int32 copyData(const Item& item, ISequentialOutStream* out);
+    Int32 failureResult();
+    HRESULT writeAll(ISequentialOutStream& out, const void* data, std::size_t size);
+    HRESULT writeZeros(ISequentialOutStream& out, UInt64 count);
+
+    const FormatTraits& m_format;
+    StreamSource& m_source;
+    const std::vector<Item>& m_items;
+    IArchiveExtractCallback& m_callback;
+    const Int32 m_askMode;
+    PasswordRequest m_password;
+
+    ArchiveHandle m_reader;
+    UInt32 m_nextEntry = 0;
+    bool m_readerBroken = false;
+    int m_reopenings = 0;
+    // First failure of an output stream; it ends the run.
+    HRESULT m_writeStatus = S_OK;
+};
+
+}  // namespace enginelib

@@ -1,0 +1,85 @@
+#include "enginelib/formats.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "engine/ids.h"
+
+namespace enginelib {
+namespace {
+
+int enableZip(archive* reader) { return archive_read_support_format_zip_seekable(reader); }
+int enableSevenZip(archive* reader) { return archive_read_support_format_7zip(reader); }
+int enableRar(archive* reader) { return archive_read_support_format_rar(reader); }
+int enableRar5(archive* reader) { return archive_read_support_format_rar5(reader); }
+int enableTar(archive* reader) { return archive_read_support_format_tar(reader); }
+int enableCab(archive* reader) { return archive_read_support_format_cab(reader); }
+int enableLzh(archive* reader) { return archive_read_support_format_lha(reader); }
+// UDF bridge discs carry an ISO 9660 directory as well; that is the view read.
+int enableIso(archive* reader) { return archive_read_support_format_iso9660(reader); }
+int enableXar(archive* reader) { return archive_read_support_format_xar(reader); }
+int enableCpio(archive* reader) { return archive_read_support_format_cpio(reader); }
+int enableAr(archive* reader) { return archive_read_support_format_ar(reader); }
+
+// An rpm package is a lead and headers, then a compressed cpio payload.
+int enableRpm(archive* reader) {
+    int result = archive_read_support_filter_rpm(reader);
+    for (int (*filter)(archive*) : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                                    archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                                    archive_read_support_filter_zstd}) {
+        // A filter missing from this libarchive build only narrows what
+        // payloads can be read; ARCHIVE_WARN says it runs an external program.
+        const int status = filter(reader);
+        if (status == ARCHIVE_FATAL) {
+            result = status;
+        }
+    }
+    const int status = archive_read_support_format_cpio(reader);
+    return status < result ? status : result;
+}
+
+int enableRaw(archive* reader) { return archive_read_support_format_raw(reader); }
+
+constexpr FormatTraits container(Byte id, int (*enable)(archive*)) {
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE};
+}
+constexpr FormatTraits singleStream(Byte id, int filterCode) {
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode};
+}
+
+constexpr std::array kFormats{
+    container(0x01, enableZip),
+    singleStream(0x02, ARCHIVE_FILTER_BZIP2),
+    container(0x03, enableRar),
+    singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
+    container(0x06, enableLzh),
+    container(0x07, enableSevenZip),
+    container(0x08, enableCab),
+    singleStream(0x0A, ARCHIVE_FILTER_LZMA),
+    singleStream(0x0C, ARCHIVE_FILTER_XZ),
+    container(0xCC, enableRar5),
+    container(0xE0, enableIso),  // Udf
+    container(0xE1, enableXar),
+    container(0xE7, enableIso),
+    container(0xEB, enableRpm),
+    container(0xEC, enableAr),
+    container(0xED, enableCpio),
+    container(0xEE, enableTar),
+    singleStream(0xEF, ARCHIVE_FILTER_GZIP),
+};
+
+}  // namespace
+
+const FormatTraits* formatForClassId(const GUID& classId) {
+    if (!engine::isFormatClassId(classId)) {
+        return nullptr;
+    }
+    for (const FormatTraits& format : kFormats) {
+        if (format.id == classId.Data4[5]) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace enginelib

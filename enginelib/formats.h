@@ -1,0 +1,30 @@
+// The formats the engine serves, keyed by their one-byte format id.
+#pragma once
+
+#include <archive.h>
+
+#include "platform/win_types.h"
+
+namespace enginelib {
+
+enum class FormatKind {
+    // An archive of items, read by one libarchive format reader.
+    Container,
+    // One compressed stream, served as a single item through the raw reader.
+    SingleStream,
+};
+
+struct FormatTraits {
+    Byte id;
+    FormatKind kind;
+    // Registers the readers (and filters) that this format, and only it, needs.
+    int (*enable)(archive* reader);
+    // The one decompression filter of a single-stream format.
+    int filterCode;
+};
+
+// The traits of the format whose class id this is, or null when the engine
+// does not serve it.
+const FormatTraits* formatForClassId(const GUID& classId);
+
+}  // namespace enginelib

@@ -1,0 +1,90 @@
+#include "enginelib/item_listing.h"
+
+#include "platform/file_search.h"
+#include "platform/utf.h"
+
+namespace enginelib {
+namespace {
+
+constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
+constexpr mode_t kOwnerWrite = 0200;
+
+std::u16string entryPath(archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    // Names in a legacy charset cannot be decoded; their bytes are kept,
+    // with replacement characters where they are not UTF-8.
+    const char* name = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+    std::string text = name != nullptr ? name : "";
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+    return platform::fromUtf8(text);
+}
+
+UInt32 attributesOf(archive_entry* entry, bool isDir) {
+    const mode_t mode = archive_entry_mode(entry);
+    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if ((mode & kOwnerWrite) == 0) {
+        attrib |= FILE_ATTRIBUTE_READONLY;
+    }
+    return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
+}
+
+}  // namespace
+
+std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
+    constexpr Int64 kFirstSecond = -11644473600LL;  // 1601-01-01
+    constexpr Int64 kLastSecond = 900000000000LL;   // far beyond any real date
+    if (seconds < kFirstSecond || seconds > kLastSecond || nanoseconds < 0 || nanoseconds >= 1000000000L) {
+        return std::nullopt;
+    }
+    return platform::fileTimeFromUnix(seconds, nanoseconds);
+}
+
+Item itemFromEntry(archive_entry* entry) {
+    Item item;
+    item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
+    item.path = entryPath(entry);
+    if (!item.isDir && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+        item.size = static_cast<UInt64>(archive_entry_size(entry));
+    }
+    if (archive_entry_ctime_is_set(entry)) {
+        item.cTime = fileTimeFrom(archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
+    } else if (archive_entry_birthtime_is_set(entry)) {
+        item.cTime = fileTimeFrom(archive_entry_birthtime(entry), archive_entry_birthtime_nsec(entry));
+    }
+    if (archive_entry_atime_is_set(entry)) {
+        item.aTime = fileTimeFrom(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
+    }
+    if (archive_entry_mtime_is_set(entry)) {
+        item.mTime = fileTimeFrom(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    }
+    item.attrib = attributesOf(entry, item.isDir);
+    item.encrypted = archive_entry_is_encrypted(entry) != 0;
+    return item;
+}
+
+Listing listEntries(archive* reader) {
+    Listing listing;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status == ARCHIVE_FATAL) {
+            if (listing.items.empty()) {
+                listing.status = S_FALSE;
+                listing.headersEncrypted = archive_read_has_encrypted_entries(reader) > 0 ||
+                                           (entry != nullptr && archive_entry_is_metadata_encrypted(entry));
+            }
+            break;
+        }
+        // ARCHIVE_WARN and ARCHIVE_FAILED still describe an entry that
+        // extraction will meet at the same place.
+        listing.items.push_back(itemFromEntry(entry));
+    }
+    return listing;
+}
+
+}  // namespace enginelib

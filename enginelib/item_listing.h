@@ -1,0 +1,46 @@
+// The table of items that Open builds, so that every later question about
+// an item is answered from memory.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace enginelib {
+
+struct Item {
+    // Absent when the format stores no name (a bare compressed stream).
+    std::optional<std::u16string> path;
+    bool isDir = false;
+    std::optional<UInt64> size;
+    std::optional<FILETIME> cTime;
+    std::optional<FILETIME> aTime;
+    std::optional<FILETIME> mTime;
+    std::optional<UInt32> attrib;
+    bool encrypted = false;
+};
+
+// Everything libarchive knows about the entry it just read.
+Item itemFromEntry(archive_entry* entry);
+
+// Converts Unix seconds and nanoseconds to a FILETIME, when the time can be
+// represented at all (from 1601 on, and not absurdly far ahead).
+std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds);
+
+// Reads every header to the end. Fails (non-S_OK) when not even the start
+// of the archive can be read; damage after the first item ends the list
+// there, and those items stay readable.
+struct Listing {
+    std::vector<Item> items;
+    HRESULT status = S_OK;
+    // The reader met encrypted headers it could not list.
+    bool headersEncrypted = false;
+};
+Listing listEntries(archive* reader);
+
+}  // namespace enginelib
