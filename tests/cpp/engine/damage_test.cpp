@@ -1,0 +1,139 @@
+// Damaged and foreign data end in a status, never in a crash or a lie.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+const std::string kScript = ENGINE_FIXTURE_SCRIPT;
+
+// A zip of one deflated member, made by Python.
+Bytes zipOfOne(const std::string& options = "zipfile.ZIP_DEFLATED") {
+    TempDir dir;
+    run("python3 -c \"import zipfile; z = zipfile.ZipFile('" + (dir.path() / "a.zip").string() + "', 'w', " +
+        options + "); z.writestr('a.txt', bytes(range(256)) * 64); z.close()\"");
+    return readFile(dir.path() / "a.zip");
+}
+
+std::map<UInt32, Int32> resultsOf(Byte format, const Bytes& data, HRESULT* extractStatus = nullptr) {
+    Opened opened = openArchive(format, data);
+    EXPECT_EQ(opened.status, S_OK);
+    if (opened.status != S_OK) {
+        return {};
+    }
+    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+    const HRESULT status = extractAll(*opened.archive.get(), *callback.get());
+    if (extractStatus != nullptr) {
+        *extractStatus = status;
+    }
+    return callback->results();
+}
+
+TEST(Damage, WrongZipCrcIsACrcFailure) {
+    Bytes data = zipOfOne("zipfile.ZIP_STORED");
+    // The CRC of the local header (offset 14) and of the central directory
+    // entry both change, so only the data disagrees.
+    const std::string name = "a.txt";
+    for (std::size_t at = 0; at + 4 < data.size(); ++at) {
+        const bool local = data[at] == 'P' && data[at + 1] == 'K' && data[at + 2] == 3 && data[at + 3] == 4;
+        const bool central = data[at] == 'P' && data[at + 1] == 'K' && data[at + 2] == 1 && data[at + 3] == 2;
+        if (local) {
+            data[at + 14] ^= 0xFF;
+        }
+        if (central) {
+            data[at + 16] ^= 0xFF;
+        }
+    }
+    EXPECT_EQ(resultsOf(kZip, data).at(0), engine::kCRCError);
+}
+
+TEST(Damage, FlippedByteInCompressedDataIsAnItemFailure) {
+    struct Case {
+        Byte format;
+        Bytes data;
+        std::size_t at;
+    };
+    TempDir dir;
+    run("python3 " + kScript + " bzip2 - " + quoted(dir.path() / "s.bz2"));
+    run("python3 " + kScript + " xz - " + quoted(dir.path() / "s.xz"));
+    const Bytes zip = zipOfOne();
+    const Bytes bz2 = readFile(dir.path() / "s.bz2");
+    const Bytes xz = readFile(dir.path() / "s.xz");
+    for (Case c : {Case{kZip, zip, 60}, Case{kBZip2, bz2, bz2.size() / 2}, Case{kXz, xz, xz.size() / 2}}) {
+        c.data[c.at] ^= 0x55;
+        const Int32 result = resultsOf(c.format, c.data).at(0);
+        EXPECT_TRUE(result == engine::kDataError || result == engine::kCRCError)
+            << "format " << int(c.format) << " result " << result;
+    }
+}
+
+TEST(Damage, TruncatedArchiveFailsToOpenOrFailsItsItem) {
+    TempDir dir;
+    run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
+    for (const auto& [writer, format] : {std::pair{"zip", kZip}, std::pair{"tar", kTar}, std::pair{"7zip", kSevenZip},
+                                         std::pair{"xz", kXz}, std::pair{"gzip", kGZip}}) {
+        const auto file = dir.path() / (std::string("archive.") + writer);
+        run("python3 " + kScript + " " + writer + " " + quoted(dir.path() / "tree") + " " + quoted(file));
+        Bytes data = readFile(file);
+        data.resize(data.size() * 2 / 3);
+        Opened opened = openArchive(format, data);
+        if (opened.status != S_OK) {
+            continue;  // refused at open: fine
+        }
+        ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+        EXPECT_EQ(extractAll(*opened.archive.get(), *callback.get()), S_OK) << writer;
+        bool someFailed = false;
+        for (const auto& [index, result] : callback->results()) {
+            someFailed = someFailed || result != engine::kOK;
+        }
+        EXPECT_TRUE(someFailed) << writer;
+    }
+}
+
+TEST(Damage, NotAnArchiveIsRefusedByEveryClass) {
+    const Bytes text(4096, 'a');
+    const Bytes zeros(100, 0);
+    for (const Byte format : {kZip, kBZip2, kRar, kZ, kLzh, kSevenZip, kCab, kLzma, kXz, kRar5, kUdf, kXar, kIso, kRpm,
+                              kAr, kCpio, kTar, kGZip}) {
+        EXPECT_NE(openArchive(format, text).status, S_OK) << "format " << int(format);
+        EXPECT_NE(openArchive(format, Bytes{}).status, S_OK) << "format " << int(format);
+        EXPECT_NE(openArchive(format, zeros).status, S_OK) << "format " << int(format);
+    }
+}
+
+TEST(Damage, CorruptCorpusArchivesEndInStatusCodes) {
+    for (const char* file : {"test_read_format_7zip_entries_oom.7z", "test_read_format_7zip_folders_oom.7z",
+                             "test_read_format_7zip_malformed.7z", "test_read_format_rar5_bad_tables.rar",
+                             "test_read_format_rar_invalid1.rar", "test_read_format_zip_malformed1.zip",
+                             "test_read_format_cab_lzx_oob.cab", "test_read_format_huge_rpm.rpm",
+                             "test_read_format_iso_rockridge_ce_loop.iso", "test_read_format_zip_uncompressed_size_off_by_4gib.zip",
+                             "test_read_format_tar_invalid_pax_size.tar", "test_t_bad.zip"}) {
+        const Bytes data = readFile(corpus(std::string("libarchive/") + file));
+        for (const Byte format : {kZip, kSevenZip, kRar, kRar5, kCab, kRpm, kIso, kTar}) {
+            Opened opened = openArchive(format, data);
+            if (opened.status == S_OK) {
+                ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+                extractAll(*opened.archive.get(), *callback.get());
+            }
+        }
+    }
+}
+
+TEST(Damage, DamagedZipReportsTheBadMemberOnly) {
+    // Three bytes altered in one member of an otherwise good zip.
+    Opened opened = openArchive(kZip, readFile(corpus("libarchive/test_t_bad.zip")));
+    ASSERT_EQ(opened.status, S_OK);
+    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+    ASSERT_EQ(extractAll(*opened.archive.get(), *callback.get()), S_OK);
+    int failed = 0;
+    int ok = 0;
+    for (const auto& [index, result] : callback->results()) {
+        (result == engine::kOK ? ok : failed) += 1;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_GE(ok, 1);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,82 @@
+// CreateObject's answers and the archive object's COM behaviour.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+TEST(Factory, ServesEveryListedFormat) {
+    for (const Byte id : {kZip, kBZip2, kRar, kZ, kLzh, kSevenZip, kCab, kLzma, kXz, kRar5, kUdf, kXar, kIso, kRpm,
+                          kAr, kCpio, kTar, kGZip}) {
+        EXPECT_TRUE(createArchive(id)) << "format " << int(id);
+    }
+}
+
+TEST(Factory, RefusesFormatsItDoesNotServeAndOtherClassIds) {
+    const GUID unknownFormat = engine::formatClassId(0x04);  // Arj
+    const GUID notAFormat = IID_IInArchive;
+    for (const GUID& classId : {unknownFormat, notAFormat}) {
+        void* out = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(createObject()(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST(Factory, RefusesOtherInterfaces) {
+    const GUID classId = engine::formatClassId(kZip);
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(createObject()(&classId, &IID_IInStream, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(ArchiveObject, QueryInterfaceAnswersItsOwnFacesAndCounts) {
+    ComPtr<IInArchive> archive = createArchive(kZip);
+    ASSERT_TRUE(archive);
+    void* unknown = nullptr;
+    ASSERT_EQ(archive->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    EXPECT_EQ(unknown, static_cast<void*>(archive.get()));
+    // The creator's reference, the one QueryInterface added, and this one.
+    EXPECT_EQ(archive->AddRef(), 3u);
+    EXPECT_EQ(archive->Release(), 2u);
+    EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 1u);
+
+    void* other = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(archive->QueryInterface(IID_IArchiveExtractCallback, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+}
+
+TEST(ArchiveObject, HoldsTheStreamWhileOpenAndReleasesItWithTheObject) {
+    Bytes data;
+    {
+        TempDir dir;
+        run("python3 -c \"import zipfile; zipfile.ZipFile('" + (dir.path() / "a.zip").string() +
+            "', 'w').writestr('a.txt', 'x')\"");
+        data = readFile(dir.path() / "a.zip");
+    }
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    {
+        ComPtr<IInArchive> archive = createArchive(kZip);
+        ComPtr<OpenCallback> callback(new OpenCallback);
+        ASSERT_EQ(archive->Open(stream.get(), nullptr, callback.get()), S_OK);
+        EXPECT_GT(stream->count(), 1u);
+        // The open callback is only needed during Open.
+        EXPECT_EQ(callback->count(), 1u);
+    }
+    EXPECT_EQ(stream->count(), 1u);
+}
+
+TEST(ArchiveObject, PropertiesOutsideTheItemsAreRefused) {
+    Opened opened = openArchive(kTar, Bytes(1024, 0));  // an empty tar
+    ASSERT_EQ(opened.status, S_OK);
+    UInt32 count = 99;
+    ASSERT_EQ(opened.archive->GetNumberOfItems(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    PROPVARIANT value{};
+    EXPECT_EQ(opened.archive->GetProperty(0, kpidPath, &value), E_INVALIDARG);
+    EXPECT_EQ(opened.archive->GetArchiveProperty(kpidPath, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+}
+
+}  // namespace
+}  // namespace enginetest

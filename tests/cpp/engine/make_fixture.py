@@ -1,0 +1,89 @@
+"""Makes the engine tests' archives at run time.
+
+    make_fixture.py tree DIR             the sample tree every archive holds
+    make_fixture.py FORMAT TREE OUTPUT   an archive of TREE in FORMAT
+    make_fixture.py payload OUTPUT       the payload of the single-stream cases
+"""
+import bz2
+import gzip
+import io
+import lzma
+import os
+import random
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+UNICODE_NAME = "\u00fcn\u00ef \u20ac.txt"
+
+
+def payload():
+    rng = random.Random(7)
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"\x00\xff", b"\n"]
+    return b"".join(rng.choice(words) for _ in range(60000))
+
+
+def make_tree(root):
+    os.makedirs(os.path.join(root, "dir", "sub"))
+    os.makedirs(os.path.join(root, "dir", "emptydir"))
+    with open(os.path.join(root, "hello.txt"), "wb") as f:
+        f.write(b"hello, engine\n")
+    open(os.path.join(root, "empty.txt"), "wb").close()
+    with open(os.path.join(root, "dir", "sub", "data.bin"), "wb") as f:
+        f.write(payload())
+    with open(os.path.join(root, UNICODE_NAME), "wb") as f:
+        f.write("caf\u00e9\n".encode())
+
+
+def walk(tree):
+    """Relative paths below tree, directories before their contents."""
+    for base, dirs, files in os.walk(tree):
+        dirs.sort()
+        for name in sorted(dirs) + sorted(files):
+            yield os.path.relpath(os.path.join(base, name), tree)
+
+
+def bsdtar(args, tree, output):
+    subprocess.run(["bsdtar", "-cf", os.path.abspath(output)] + args + ["."], cwd=tree, check=True)
+
+
+def make_archive(fmt, tree, output):
+    if fmt == "zip":
+        with zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED) as z:
+            for rel in walk(tree):
+                z.write(os.path.join(tree, rel), rel)
+    elif fmt == "tar":
+        with tarfile.open(output, "w", format=tarfile.PAX_FORMAT) as t:
+            for rel in walk(tree):
+                t.add(os.path.join(tree, rel), rel, recursive=False)
+    elif fmt in ("7zip", "cpio", "xar", "iso9660"):
+        options = {"cpio": ["--format", "newc"], "iso9660": ["--format", "iso9660", "--options", "iso9660:rockridge,iso9660:joliet"]}
+        bsdtar(options.get(fmt, ["--format", fmt]), tree, output)
+    elif fmt == "ar":
+        # ar holds plain files without folders.
+        files = [rel for rel in walk(tree) if os.path.isfile(os.path.join(tree, rel)) and "/" not in rel and rel.isascii()]
+        subprocess.run(["bsdtar", "-cf", os.path.abspath(output), "--format", "ar"] + files, cwd=tree, check=True)
+    elif fmt == "Z":
+        bsdtar(["--format", "ustar", "-Z"], tree, output)
+    elif fmt == "gzip":
+        with open(output, "wb") as raw:
+            with gzip.GzipFile(filename="payload.bin", mode="wb", fileobj=raw, mtime=1700000000) as g:
+                g.write(payload())
+    elif fmt == "bzip2":
+        open(output, "wb").write(bz2.compress(payload()))
+    elif fmt == "xz":
+        open(output, "wb").write(lzma.compress(payload(), format=lzma.FORMAT_XZ))
+    elif fmt == "lzma":
+        open(output, "wb").write(lzma.compress(payload(), format=lzma.FORMAT_ALONE))
+    else:
+        raise SystemExit("unknown format " + fmt)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "tree":
+        make_tree(sys.argv[2])
+    elif sys.argv[1] == "payload":
+        open(sys.argv[2], "wb").write(payload())
+    else:
+        make_archive(sys.argv[1], sys.argv[2], sys.argv[3])
