@@ -21,6 +21,9 @@ struct OpenedReader {
     ArchiveHandle reader;
     // S_OK, or why the reader could not be opened.
     HRESULT status = S_OK;
+    // A single stream whose start could not be decoded. When this is false
+    // and the reader has no entry, the stream is validly empty.
+    bool decodeFailed = false;
 };
 
 // Rewinds `source` and opens a reader for `format` over it. Single-stream

@@ -51,7 +51,8 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
         if (item.encrypted && (status = m_password.obtain()) != S_OK) {
             return status;
         }
-        result = moveTo(index) ? copyData(item, out.get()) : engine::kDataError;
+        const UInt32 source = item.dataFrom.value_or(index);
+        result = moveTo(source) ? copyData(m_items[source], out.get()) : engine::kDataError;
         if (m_source.streamError() != S_OK) {
             return m_source.streamError();
         }
@@ -68,13 +69,18 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
 
 bool ExtractionSession::moveTo(UInt32 index) {
     if (!m_reader || m_readerBroken || index < m_nextEntry) {
-        if (!reopen()) {
+        if (!reopen(m_readerBroken)) {
             return false;
         }
     }
     archive_entry* entry = nullptr;
     while (m_nextEntry <= index) {
         const int status = archive_read_next_header(m_reader.get(), &entry);
+        if (status == ARCHIVE_EOF && m_format.kind == FormatKind::SingleStream && !m_decodeFailed) {
+            m_emptyStream = true;
+            ++m_nextEntry;
+            return true;
+        }
         if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) {
             m_readerBroken = true;
             return false;
@@ -84,20 +90,27 @@ bool ExtractionSession::moveTo(UInt32 index) {
     return true;
 }
 
-bool ExtractionSession::reopen() {
-    if (m_reopenings >= kMaxReopenings) {
-        return false;
+bool ExtractionSession::reopen(bool afterBreak) {
+    if (afterBreak) {
+        if (m_reopenings >= kMaxReopenings) {
+            return false;
+        }
+        ++m_reopenings;
     }
-    ++m_reopenings;
     m_reader.reset();
     OpenedReader opened = openReader(m_format, m_source, &m_password);
     m_nextEntry = 0;
     m_readerBroken = opened.status != S_OK;
+    m_decodeFailed = opened.decodeFailed;
+    m_emptyStream = false;
     m_reader = std::move(opened.reader);
     return !m_readerBroken;
 }
 
 Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
+    if (m_emptyStream) {
+        return engine::kOK;
+    }
     UInt64 written = 0;
     for (;;) {
         const void* block = nullptr;

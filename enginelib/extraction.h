@@ -27,7 +27,8 @@ private:
     HRESULT extractItem(UInt32 index);
     // Reads headers up to `index`. False when the archive cannot get there.
     bool moveTo(UInt32 index);
-    bool reopen();
+    // Starts a fresh reader; a reader that broke is only replaced a few times.
+    bool reopen(bool afterBreak);
     // Decodes the current entry into `out` (may be null: test only).
     Int32 copyData(const Item& item, ISequentialOutStream* out);
     Int32 failureResult();
@@ -44,6 +45,9 @@ private:
     ArchiveHandle m_reader;
     UInt32 m_nextEntry = 0;
     bool m_readerBroken = false;
+    bool m_decodeFailed = false;
+    // The single stream decompressed to nothing: its one item is empty.
+    bool m_emptyStream = false;
     int m_reopenings = 0;
     // First failure of an output stream; it ends the run.
     HRESULT m_writeStatus = S_OK;

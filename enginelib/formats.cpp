@@ -38,7 +38,12 @@ int enableRpm(archive* reader) {
     return status < result ? status : result;
 }
 
-int enableRaw(archive* reader) { return archive_read_support_format_raw(reader); }
+// The raw reader needs at least one byte; an empty payload is the empty reader's.
+int enableRaw(archive* reader) {
+    const int raw = archive_read_support_format_raw(reader);
+    const int empty = archive_read_support_format_empty(reader);
+    return raw < empty ? raw : empty;
+}
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*)) {
     return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE};

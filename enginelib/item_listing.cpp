@@ -1,5 +1,7 @@
 #include "enginelib/item_listing.h"
 
+#include <unordered_map>
+
 #include "platform/file_search.h"
 #include "platform/utf.h"
 
@@ -66,6 +68,8 @@ Item itemFromEntry(archive_entry* entry) {
 
 Listing listEntries(archive* reader) {
     Listing listing;
+    // Hard links name their target as the archive stores it.
+    std::unordered_map<std::string, UInt32> indexByName;
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader, &entry);
@@ -82,7 +86,19 @@ Listing listEntries(archive* reader) {
         }
         // ARCHIVE_WARN and ARCHIVE_FAILED still describe an entry that
         // extraction will meet at the same place.
-        listing.items.push_back(itemFromEntry(entry));
+        Item item = itemFromEntry(entry);
+        const char* name = archive_entry_pathname(entry);
+        const auto index = static_cast<UInt32>(listing.items.size());
+        if (const char* target = archive_entry_hardlink(entry); target != nullptr && item.size.value_or(0) == 0) {
+            if (const auto found = indexByName.find(target); found != indexByName.end()) {
+                item.dataFrom = found->second;
+                item.size = listing.items[found->second].size;
+            }
+        }
+        if (name != nullptr) {
+            indexByName.emplace(name, index);
+        }
+        listing.items.push_back(std::move(item));
     }
     return listing;
 }

@@ -23,6 +23,8 @@ struct Item {
     std::optional<FILETIME> mTime;
     std::optional<UInt32> attrib;
     bool encrypted = false;
+    // A hard link without data of its own reads the data of this earlier item.
+    std::optional<UInt32> dataFrom;
 };
 
 // Everything libarchive knows about the entry it just read.

@@ -7,6 +7,11 @@ namespace enginelib {
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
+// A reader that goes on reading long after it has seen every byte many
+// times over is caught in a loop (damaged archives can make libarchive
+// revisit the same blocks forever); it is cut off rather than left to hang.
+constexpr UInt64 kRereadFactor = 64;
+constexpr UInt64 kRereadAllowance = 64u << 20;
 
 }  // namespace
 
@@ -29,6 +34,7 @@ HRESULT StreamSource::rewind() {
         return status;
     }
     m_position = 0;
+    m_readBudget = m_size * kRereadFactor + kRereadAllowance;
     return S_OK;
 }
 
@@ -53,6 +59,11 @@ la_int64_t StreamSource::skip(archive* reader, void* self, la_int64_t request) {
 
 la_ssize_t StreamSource::readBlock(archive* reader, const void** buffer) {
     *buffer = m_buffer.data();
+    if (m_readBudget < m_buffer.size()) {
+        archive_set_error(reader, EIO, "the archive is read over and over again");
+        return ARCHIVE_FATAL;
+    }
+    m_readBudget -= m_buffer.size();
     UInt32 done = 0;
     const HRESULT status = m_stream->Read(m_buffer.data(), static_cast<UInt32>(m_buffer.size()), &done);
     if (status != S_OK) {

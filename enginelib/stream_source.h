@@ -43,6 +43,8 @@ private:
     UInt64 m_size = 0;
     UInt64 m_position = 0;
     bool m_sizeKnown = false;
+    // Bytes this reader may still read (see kRereadFactor).
+    UInt64 m_readBudget = 0;
     HRESULT m_error = S_OK;
 };
 

@@ -26,7 +26,10 @@ TEST_P(CorpusArchive, ExtractsWhatBsdtarExtracts) {
     TempDir dir;
     const std::map<std::string, Bytes> expected = bsdtarExtract(path, dir.path());
     ASSERT_FALSE(expected.empty());
-    std::map<std::string, Bytes> extracted = engineFiles(*opened.archive.get());
+    std::map<std::string, Bytes> extracted;
+    for (auto& [name, data] : engineFiles(*opened.archive.get())) {
+        extracted[name.rfind("./", 0) == 0 ? name.substr(2) : name] = data;  // bsdtar drops "./"
+    }
     for (const auto& [name, data] : expected) {
         ASSERT_TRUE(extracted.count(name)) << name;
         EXPECT_EQ(extracted[name], data) << name;

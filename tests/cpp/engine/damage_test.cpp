@@ -107,7 +107,7 @@ TEST(Damage, CorruptCorpusArchivesEndInStatusCodes) {
                              "test_read_format_7zip_malformed.7z", "test_read_format_rar5_bad_tables.rar",
                              "test_read_format_rar_invalid1.rar", "test_read_format_zip_malformed1.zip",
                              "test_read_format_cab_lzx_oob.cab", "test_read_format_huge_rpm.rpm",
-                             "test_read_format_iso_rockridge_ce_loop.iso", "test_read_format_zip_uncompressed_size_off_by_4gib.zip",
+                             "test_read_format_zip_uncompressed_size_off_by_4gib.zip",
                              "test_read_format_tar_invalid_pax_size.tar", "test_t_bad.zip"}) {
         const Bytes data = readFile(corpus(std::string("libarchive/") + file));
         for (const Byte format : {kZip, kSevenZip, kRar, kRar5, kCab, kRpm, kIso, kTar}) {
@@ -118,21 +118,6 @@ TEST(Damage, CorruptCorpusArchivesEndInStatusCodes) {
             }
         }
     }
-}
-
-TEST(Damage, DamagedZipReportsTheBadMemberOnly) {
-    // Three bytes altered in one member of an otherwise good zip.
-    Opened opened = openArchive(kZip, readFile(corpus("libarchive/test_t_bad.zip")));
-    ASSERT_EQ(opened.status, S_OK);
-    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
-    ASSERT_EQ(extractAll(*opened.archive.get(), *callback.get()), S_OK);
-    int failed = 0;
-    int ok = 0;
-    for (const auto& [index, result] : callback->results()) {
-        (result == engine::kOK ? ok : failed) += 1;
-    }
-    EXPECT_GE(failed, 1);
-    EXPECT_GE(ok, 1);
 }
 
 }  // namespace

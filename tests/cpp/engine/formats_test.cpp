@@ -103,11 +103,18 @@ TEST_P(ContainerFormat, TestModeDecodesWithoutAskingForOutput) {
     }
 }
 
-TEST_P(ContainerFormat, OtherClassesRefuseIt) {
+TEST_P(ContainerFormat, OtherClassesFindNothingInIt) {
     const Bytes data = readFile(m_dir.path() / "archive");
     for (const Byte other : {kZip, kTar, kSevenZip, kRar5, kCab, kGZip, kXz}) {
         if (other != GetParam().formatId) {
-            EXPECT_NE(openArchive(other, data).status, S_OK) << "class " << int(other);
+            // Refused, or (an image starting with zero blocks is a valid
+            // empty tar) opened without items.
+            Opened opened = openArchive(other, data);
+            UInt32 count = 0;
+            if (opened.status == S_OK) {
+                opened.archive->GetNumberOfItems(&count);
+            }
+            EXPECT_EQ(count, 0u) << "class " << int(other);
         }
     }
 }

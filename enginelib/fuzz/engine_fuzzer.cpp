@@ -1,0 +1,175 @@
+// Every byte string, under every served class id, must end in a status.
+// The first byte picks the class; the rest is the archive.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/com_ptr.h"
+#include "engine/interfaces.h"
+#include "enginelib/formats.h"
+#include "enginelib/in_archive.h"
+#include "platform/bstr.h"
+
+namespace {
+
+constexpr Byte kFormats[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x0C,
+                             0xCC, 0xE0, 0xE1, 0xE7, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
+
+template <class... Faces>
+class Object : public Faces... {
+public:
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override {
+        const ULONG left = --m_count;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+protected:
+    virtual ~Object() = default;
+    HRESULT answer(void* face, void** out) {
+        *out = face;
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    ULONG m_count = 0;
+};
+
+class InStream final : public Object<IInStream> {
+public:
+    InStream(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        return iid == IID_IUnknown || iid == IID_IInStream || iid == IID_ISequentialInStream
+                   ? answer(static_cast<IInStream*>(this), out)
+                   : E_NOINTERFACE;
+    }
+    HRESULT Read(void* data, UInt32 size, UInt32* done) override {
+        const std::size_t count = m_position < m_size ? std::min<std::size_t>(size, m_size - m_position) : 0;
+        if (count > 0) {
+            std::memcpy(data, m_data + m_position, count);
+        }
+        m_position += count;
+        if (done != nullptr) {
+            *done = static_cast<UInt32>(count);
+        }
+        return S_OK;
+    }
+    HRESULT Seek(Int64 offset, UInt32 origin, UInt64* position) override {
+        const Int64 base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? Int64(m_position) : Int64(m_size);
+        if (origin > STREAM_SEEK_END) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        if (offset < -base) {
+            return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+        }
+        m_position = static_cast<std::size_t>(base + offset);
+        if (position != nullptr) {
+            *position = m_position;
+        }
+        return S_OK;
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_position = 0;
+};
+
+// Counts what it is given, so the decoded bytes are really touched.
+class OutStream final : public Object<ISequentialOutStream> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        return iid == IID_IUnknown || iid == IID_ISequentialOutStream
+                   ? answer(static_cast<ISequentialOutStream*>(this), out)
+                   : E_NOINTERFACE;
+    }
+    HRESULT Write(const void* data, UInt32 size, UInt32* done) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (UInt32 i = 0; i < size; i += 4096) {
+            m_sum += bytes[i];
+        }
+        if (done != nullptr) {
+            *done = size;
+        }
+        return S_OK;
+    }
+
+private:
+    std::uint64_t m_sum = 0;
+};
+
+class Callback final : public Object<IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid == IID_IArchiveExtractCallback) {
+            return answer(static_cast<IArchiveExtractCallback*>(this), out);
+        }
+        if (iid == IID_ICryptoGetTextPassword) {
+            return answer(static_cast<ICryptoGetTextPassword*>(this), out);
+        }
+        return iid == IID_IUnknown || iid == IID_IArchiveOpenCallback
+                   ? answer(static_cast<IArchiveOpenCallback*>(this), out)
+                   : E_NOINTERFACE;
+    }
+    HRESULT SetTotal(const UInt64*, const UInt64*) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64*, const UInt64*) override { return S_OK; }
+    HRESULT SetTotal(UInt64) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64*) override { return S_OK; }
+    HRESULT GetStream(UInt32, ISequentialOutStream** out, Int32) override {
+        auto* stream = new OutStream;
+        stream->AddRef();
+        *out = stream;
+        return S_OK;
+    }
+    HRESULT PrepareOperation(Int32) override { return S_OK; }
+    HRESULT SetOperationResult(Int32) override { return S_OK; }
+    HRESULT CryptoGetTextPassword(BSTR* password) override {
+        *password = SysAllocString(u"password");
+        return S_OK;
+    }
+};
+
+void exercise(IInArchive& archive) {
+    UInt32 count = 0;
+    archive.GetNumberOfItems(&count);
+    for (UInt32 index = 0; index < count; ++index) {
+        for (PROPID id = 0; id <= kpidLastListed; ++id) {
+            PROPVARIANT value{};
+            archive.GetProperty(index, id, &value);
+            if (value.vt == VT_BSTR) {
+                SysFreeString(value.bstrVal);
+            }
+        }
+    }
+    ComPtr<Callback> callback(new Callback);
+    archive.Extract(nullptr, engine::kAllItems, 0, callback.get());
+}
+
+}  // namespace
+
+extern "C" HRESULT CreateObject(const GUID* classId, const GUID* interfaceId, void** out);
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const GUID classId = engine::formatClassId(kFormats[data[0] % sizeof(kFormats)]);
+    ComPtr<IInArchive> archive;
+    if (CreateObject(&classId, &IID_IInArchive, archive.putVoid()) != S_OK) {
+        __builtin_trap();
+    }
+    ComPtr<InStream> stream(new InStream(data + 1, size - 1));
+    ComPtr<Callback> callback(new Callback);
+    if (archive->Open(stream.get(), nullptr, callback.get()) == S_OK) {
+        exercise(*archive.get());
+    }
+    return 0;
+}
