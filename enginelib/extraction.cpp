@@ -87,6 +87,7 @@ bool ExtractionSession::moveTo(UInt32 index) {
         }
         ++m_nextEntry;
     }
+    m_entry = entry;
     return true;
 }
 
@@ -103,6 +104,7 @@ bool ExtractionSession::reopen(bool afterBreak) {
     m_readerBroken = opened.status != S_OK;
     m_decodeFailed = opened.decodeFailed;
     m_emptyStream = false;
+    m_entry = nullptr;
     m_reader = std::move(opened.reader);
     return !m_readerBroken;
 }
@@ -118,6 +120,11 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
         la_int64_t offset = 0;
         const int status = archive_read_data_block(m_reader.get(), &block, &size, &offset);
         if (status == ARCHIVE_EOF) {
+            // A sparse entry may end in a hole: it still has its full size.
+            if (out != nullptr && m_entry != nullptr && archive_entry_sparse_count(m_entry) > 0 && item.size &&
+                written < *item.size && (m_writeStatus = writeZeros(*out, *item.size - written)) != S_OK) {
+                return engine::kDataError;
+            }
             return engine::kOK;
         }
         if (status < ARCHIVE_WARN) {

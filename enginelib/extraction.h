@@ -44,6 +44,8 @@ private:
 
     ArchiveHandle m_reader;
     UInt32 m_nextEntry = 0;
+    // The entry whose data the reader is at (owned by the reader).
+    archive_entry* m_entry = nullptr;
     bool m_readerBroken = false;
     bool m_decodeFailed = false;
     // The single stream decompressed to nothing: its one item is empty.
