@@ -1,0 +1,84 @@
+"""Import, console log and engine bootstrap, observed from a fresh interpreter."""
+
+import ctypes.util
+import pathlib
+import re
+import shutil
+
+import pytest
+
+from conftest import run_python
+
+
+def log_lines(process):
+    assert process.returncode == 0, process.stderr.decode()
+    return process.stdout.decode().split("\n")
+
+
+def test_import_and_exit_write_the_log_in_order(tobrin):
+    module_file = pathlib.Path(tobrin.__file__).resolve()
+    lines = log_lines(run_python("import tobrin; print('python says hi', flush=True)"))
+    assert lines[0] == "== Loading extension module (.pyd)"
+    assert re.fullmatch(r"HMODULE is [0-9A-F]{16}", lines[1])
+    assert lines[1] != "HMODULE is " + "0" * 16
+    assert lines[2].startswith("module name: ")
+    reported = lines[2][len("module name: "):]
+    assert pathlib.Path(reported).resolve() == module_file
+    engine = reported.rsplit("/", 1)[0] + "/tobrin/7z.dll"
+    assert lines[3] == 'loading 7z.dll: "' + engine.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    assert lines[4:] == [
+        "Loading 7z.dll",
+        "Extension module loaded",
+        "",
+        "tobrin module: Initializing",
+        "tobrin module: pass module to python interpreter",
+        "python says hi",
+        "Extension module unloaded",
+        "",
+        "",
+    ]
+
+
+def copy_module_without_engine(tobrin, folder):
+    module_file = pathlib.Path(tobrin.__file__)
+    shutil.copy(module_file, folder / module_file.name)
+    return folder
+
+
+IMPORT_AND_REPORT = """
+try:
+    import tobrin
+except ImportError as error:
+    print("ImportError:", error)
+"""
+
+
+def test_missing_engine_fails_the_import_cleanly(tobrin, tmp_path):
+    folder = copy_module_without_engine(tobrin, tmp_path)
+    lines = log_lines(run_python(IMPORT_AND_REPORT, cwd=folder))
+    assert lines[0] == "== Loading extension module (.pyd)"
+    reported = lines[2][len("module name: "):]
+    assert pathlib.Path(reported).resolve().parent == folder.resolve()
+    assert lines[3] == 'loading 7z.dll: "' + reported.rsplit("/", 1)[0] + '/tobrin/7z.dll"'
+    assert lines[4:] == ["Loading 7z.dll", "ImportError: Cannot load 7-zip library (error 126)", ""]
+
+
+def test_engine_without_factory_fails_the_import_cleanly(tobrin, tmp_path):
+    stranger = ctypes.util.find_library("z")
+    if stranger is None:
+        pytest.skip("no system library to stand in for a broken engine")
+    folder = copy_module_without_engine(tobrin, tmp_path)
+    (folder / "tobrin").mkdir()
+    library = next(p for d in ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib"]
+                   for p in [pathlib.Path(d) / stranger] if p.exists())
+    shutil.copy(library, folder / "tobrin" / "7z.dll")
+    lines = log_lines(run_python(IMPORT_AND_REPORT, cwd=folder))
+    assert lines[4:] == ["Loading 7z.dll", "ImportError: Cannot get CreateObject (error 127)", ""]
+
+
+def test_module_works_from_any_directory(tmp_path):
+    process = run_python("import tobrin, io, zipfile\n"
+                         "b = io.BytesIO(); zipfile.ZipFile(b, 'w').writestr('x', 'y')\n"
+                         "print(tobrin.Tobrix(b.getvalue()).extract(0))", cwd=tmp_path)
+    assert process.returncode == 0, process.stderr.decode()
+    assert "b'y'" in process.stdout.decode()
