@@ -24,6 +24,16 @@ HRESULT guarded(Body&& body) noexcept {
     }
 }
 
+// Entries can be tiny (a compressed 7z header lists thousands of empty
+// files in a few bytes), so the bound is generous.
+std::size_t maxItemsFor(UInt64 archiveSize) {
+    constexpr UInt64 kItemsPerByte = 64;
+    constexpr UInt64 kBaseItems = 65536;
+    constexpr UInt64 kCeiling = 0xFFFFFFF0u;  // item indices are 32-bit
+    const UInt64 bound = archiveSize > (kCeiling - kBaseItems) / kItemsPerByte ? kCeiling : archiveSize * kItemsPerByte + kBaseItems;
+    return static_cast<std::size_t>(bound);
+}
+
 }  // namespace
 
 InArchive::InArchive(const FormatTraits& format) : m_format(format) {}
@@ -74,7 +84,8 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
     PasswordRequest password(openCallback);
     auto list = [&] {
         OpenedReader opened = openReader(m_format, source, &password);
-        return opened.status == S_OK ? listEntries(opened.reader.get()) : Listing{{}, opened.status, false};
+        return opened.status == S_OK ? listEntries(opened.reader.get(), maxItemsFor(source.size()))
+                                     : Listing{{}, opened.status, false};
     };
     Listing listing = list();
     if (listing.status != S_OK && listing.headersEncrypted && !password.asked()) {

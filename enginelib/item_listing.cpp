@@ -66,7 +66,7 @@ Item itemFromEntry(archive_entry* entry) {
     return item;
 }
 
-Listing listEntries(archive* reader) {
+Listing listEntries(archive* reader, std::size_t maxItems) {
     Listing listing;
     // Hard links name their target as the archive stores it.
     std::unordered_map<std::string, UInt32> indexByName;
@@ -74,6 +74,11 @@ Listing listEntries(archive* reader) {
     for (;;) {
         const int status = archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (listing.items.size() >= maxItems) {
+            listing.items.clear();
+            listing.status = S_FALSE;
             break;
         }
         if (status == ARCHIVE_FATAL) {

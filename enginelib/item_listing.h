@@ -43,6 +43,8 @@ struct Listing {
     // The reader met encrypted headers it could not list.
     bool headersEncrypted = false;
 };
-Listing listEntries(archive* reader);
+// `maxItems` bounds the list: a damaged archive can make the reader return
+// entries without end, and no real archive of that size holds more.
+Listing listEntries(archive* reader, std::size_t maxItems);
 
 }  // namespace enginelib

@@ -27,6 +27,8 @@ public:
     HRESULT streamError() const { return m_error; }
 
     IInStream* stream() const { return m_stream.get(); }
+    // The stream's size, known after the first rewind.
+    UInt64 size() const { return m_size; }
 
 private:
     static la_ssize_t read(archive* reader, void* self, const void** buffer);

@@ -18,8 +18,16 @@ mkdir "$work/seeds"
 # Each seed once per class byte would be too many; the first byte of a seed
 # picks its class, so every seed is stored under the class it belongs to.
 i=0
+# Seeds that reproduce defects of the system's libarchive (3.6.2) itself,
+# fixed in later releases and out of the engine's reach: forged 7z counts
+# make it calloc gigabytes; a Rock Ridge continuation loop and a xar double
+# link make it loop inside memory without reading.
+known_library_defects="test_read_format_7zip_entries_oom.7z test_read_format_7zip_malformed_numfiles_oom.7z
+    test_read_format_7zip_folders_oom.7z
+    test_read_format_iso_rockridge_ce_loop.iso test_read_format_xar_doublelink.xar"
 for seed in "$seeds_from"/*; do
     [ -f "$seed" ] || continue
+    case " $(echo $known_library_defects) " in *" $(basename "$seed") "*) continue ;; esac
     i=$((i + 1))
     # Index into the fuzzer's class table (see engine_fuzzer.cpp).
     case "$seed" in
@@ -44,6 +52,10 @@ for seed in "$seeds_from"/*; do
     esac
     { printf "\\$(printf %03o "$class")"; head -c 262144 "$seed"; } > "$work/seeds/seed$i"
 done
-cd "$work"
+mkdir -p "$build/fuzz-artifacts"
+# A request that malloc cannot meet returns null, as it does outside the
+# sanitizer (libarchive checks for that); what is really allocated is
+# bounded by the RSS limit.
+ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1} \
 "$build/enginelib/fuzz/engine_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 -print_final_stats=1 "$work/seeds"
+    -malloc_limit_mb=0 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" "$work/seeds"
