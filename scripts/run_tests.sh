@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     cpp_tests "$root/build/sanitize" -DTOBRIN_SANITIZE=ON
 
 section "Fuzzing the engine"
-"$root/scripts/fuzz_engine.sh" "${TOBRIN_FUZZ_SECONDS:-60}"
+"$root/enginelib/fuzz/run_fuzzer.sh" "${TOBRIN_FUZZ_SECONDS:-60}"
 
 for version in 3.8 3.11; do
     section "Python tests under CPython $version"
