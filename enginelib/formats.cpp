@@ -8,7 +8,13 @@
 namespace enginelib {
 namespace {
 
-int enableZip(archive* reader) { return archive_read_support_format_zip_seekable(reader); }
+// The seekable reader works from the central directory; it does not bid on
+// an archive without entries, which the streaming reader takes as empty.
+int enableZip(archive* reader) {
+    const int seekable = archive_read_support_format_zip_seekable(reader);
+    const int streamable = archive_read_support_format_zip_streamable(reader);
+    return seekable < streamable ? seekable : streamable;
+}
 int enableSevenZip(archive* reader) { return archive_read_support_format_7zip(reader); }
 int enableRar(archive* reader) { return archive_read_support_format_rar(reader); }
 int enableRar5(archive* reader) { return archive_read_support_format_rar5(reader); }
