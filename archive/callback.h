@@ -13,12 +13,14 @@ class Callback : public CMyUnknownImp {
 public:
     explicit Callback(const BitArchiveHandler& handler);
 
-    virtual std::u16string errorMessage() const;
-
 protected:
     // Callbacks live on the heap and go away through their last Release.
     virtual ~Callback();
 
+public:
+    virtual std::u16string errorMessage() const;
+
+protected:
     ULONG addCallbackReference();
     // Deletes the object when the count reaches 0.
     ULONG releaseCallbackReference();
