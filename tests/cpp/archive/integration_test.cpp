@@ -44,13 +44,9 @@ protected:
         const std::string command = "python3 \"" + std::string(ARCHIVE_FIXTURE_SCRIPT) + "\" \"" +
                                     s_fixtures->path().string() + "\"";
         ASSERT_EQ(std::system(command.c_str()), 0) << "could not make the test archives";
-        s_library = std::make_unique<arc::BitEngineLibrary>(wide(TOBRIN_ENGINE_PATH));
     }
 
-    static void TearDownTestSuite() {
-        s_library.reset();
-        s_fixtures.reset();
-    }
+    static void TearDownTestSuite() { s_fixtures.reset(); }
 
     static std::vector<Byte> fixture(const std::string& name) {
         const auto path = s_fixtures->path() / name;
@@ -58,7 +54,13 @@ protected:
         return readFile(path);
     }
 
-    static const arc::BitEngineLibrary& library() { return *s_library; }
+    // Loaded once and kept for the whole run, as the module keeps it: the
+    // engine holds per-load state (its UTF-8 locale) for the life of the
+    // process, which unloading it after each suite would strand.
+    static const arc::BitEngineLibrary& library() {
+        static const arc::BitEngineLibrary* const loaded = new arc::BitEngineLibrary(wide(TOBRIN_ENGINE_PATH));
+        return *loaded;
+    }
 
     // The index of the item with this path, failing the test when absent.
     static std::uint32_t indexOf(const std::vector<arc::BitArchiveItem>& items, const std::u16string& path) {
@@ -69,11 +71,9 @@ protected:
     }
 
     static std::unique_ptr<TempDir> s_fixtures;
-    static std::unique_ptr<arc::BitEngineLibrary> s_library;
 };
 
 std::unique_ptr<TempDir> RealEngineTest::s_fixtures;
-std::unique_ptr<arc::BitEngineLibrary> RealEngineTest::s_library;
 
 struct ExpectedItem {
     std::u16string path;
@@ -318,3 +318,8 @@ TEST_F(RealEngineTest, CorpusOpensAndExtractsOrFailsCleanly) {
 }
 
 }  // namespace
+
+// Some corpus archives make libarchive ask for an impossible allocation,
+// which it handles when malloc returns null; let the sanitizer's allocator
+// answer the same way instead of aborting the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
