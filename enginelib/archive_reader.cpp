@@ -47,6 +47,16 @@ OpenedReader openReader(const FormatTraits& format, StreamSource& source, Passwo
         result.status = E_FAIL;
         return result;
     }
+    if (format.appendFilters != nullptr) {
+        GuardReader peek(*source.stream(), source.size());
+        const HRESULT chosen = format.appendFilters(reader, peek);
+        // The peek moved the stream; libarchive starts from the beginning.
+        const HRESULT rewound = source.rewind();
+        if (chosen != S_OK || rewound != S_OK) {
+            result.status = chosen != S_OK ? chosen : rewound;
+            return result;
+        }
+    }
     if (archive_read_open1(reader) < ARCHIVE_WARN) {
         result.status = failureStatus(source);
         return result;

@@ -1,9 +1,11 @@
 #include "enginelib/formats.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "engine/ids.h"
+#include "enginelib/iso_guard.h"
+#include "enginelib/rpm_payload.h"
+#include "enginelib/xar_guard.h"
 
 namespace enginelib {
 namespace {
@@ -27,22 +29,9 @@ int enableXar(archive* reader) { return archive_read_support_format_xar(reader);
 int enableCpio(archive* reader) { return archive_read_support_format_cpio(reader); }
 int enableAr(archive* reader) { return archive_read_support_format_ar(reader); }
 
-// An rpm package is a lead and headers, then a compressed cpio payload.
-int enableRpm(archive* reader) {
-    int result = archive_read_support_filter_rpm(reader);
-    for (int (*filter)(archive*) : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-                                    archive_read_support_filter_xz, archive_read_support_filter_lzma,
-                                    archive_read_support_filter_zstd}) {
-        // A filter missing from this libarchive build only narrows what
-        // payloads can be read; ARCHIVE_WARN says it runs an external program.
-        const int status = filter(reader);
-        if (status == ARCHIVE_FATAL) {
-            result = status;
-        }
-    }
-    const int status = archive_read_support_format_cpio(reader);
-    return status < result ? status : result;
-}
+// An rpm package's filters are chosen from its payload (rpm_payload.cpp);
+// the format reader is cpio's.
+int enableRpm(archive* reader) { return archive_read_support_format_cpio(reader); }
 
 // The raw reader needs at least one byte; an empty payload is the empty reader's.
 int enableRaw(archive* reader) {
@@ -51,11 +40,15 @@ int enableRaw(archive* reader) {
     return raw < empty ? raw : empty;
 }
 
-constexpr FormatTraits container(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE};
+constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr};
+}
+constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
+                                         HRESULT (*appendFilters)(archive*, GuardReader&)) {
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters};
 }
 
 constexpr std::array kFormats{
@@ -69,10 +62,10 @@ constexpr std::array kFormats{
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
     container(0xCC, enableRar5),
-    container(0xE0, enableIso),  // Udf
-    container(0xE1, enableXar),
-    container(0xE7, enableIso),
-    container(0xEB, enableRpm),
+    container(0xE0, enableIso, guardIso9660),  // Udf
+    container(0xE1, enableXar, guardXar),
+    container(0xE7, enableIso, guardIso9660),
+    filteredContainer(0xEB, enableRpm, appendRpmFilters),
     container(0xEC, enableAr),
     container(0xED, enableCpio),
     container(0xEE, enableTar),

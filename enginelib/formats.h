@@ -3,6 +3,7 @@
 
 #include <archive.h>
 
+#include "enginelib/guard_reader.h"
 #include "platform/win_types.h"
 
 namespace enginelib {
@@ -21,6 +22,12 @@ struct FormatTraits {
     int (*enable)(archive* reader);
     // The one decompression filter of a single-stream format.
     int filterCode;
+    // Looks at the archive before libarchive does and refuses structures
+    // that this libarchive cannot survive; null when none is known.
+    HRESULT (*guard)(GuardReader& reader);
+    // Installs the filters a container needs from what the stream holds,
+    // instead of letting libarchive bid for them; null to let it bid.
+    HRESULT (*appendFilters)(archive* reader, GuardReader& stream);
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -81,6 +81,15 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
 }
 
 HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* openCallback) {
+    if (m_format.guard != nullptr) {
+        if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
+            return rewound;
+        }
+        GuardReader reader(*source.stream(), source.size());
+        if (const HRESULT verdict = m_format.guard(reader); verdict != kGuardAdmits) {
+            return verdict;
+        }
+    }
     PasswordRequest password(openCallback);
     auto list = [&] {
         OpenedReader opened = openReader(m_format, source, &password);

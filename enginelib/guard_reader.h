@@ -1,0 +1,36 @@
+// Positioned reads for the pre-open guards (iso_guard, xar_guard): they
+// look at a few structures of the archive through the caller's stream,
+// before libarchive is given it, and never buffer more than they ask for.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/interfaces.h"
+
+namespace enginelib {
+
+class GuardReader {
+public:
+    GuardReader(IInStream& stream, UInt64 size) : m_stream(stream), m_size(size) {}
+
+    UInt64 size() const { return m_size; }
+
+    // Reads exactly `count` bytes at `offset`. S_FALSE when they do not all
+    // lie inside the stream; any other failure is the stream's own status.
+    HRESULT readAt(UInt64 offset, void* out, std::size_t count);
+
+    // Reads up to `count` bytes at `offset`; `done` is how many there were.
+    HRESULT readSome(UInt64 offset, void* out, std::size_t count, std::size_t& done);
+
+private:
+    IInStream& m_stream;
+    const UInt64 m_size;
+};
+
+// The outcome every guard shares: S_OK lets libarchive read the archive,
+// S_FALSE refuses it as an archive that cannot be opened, anything else is
+// the stream's failure.
+constexpr HRESULT kGuardAdmits = S_OK;
+constexpr HRESULT kGuardRefuses = S_FALSE;
+
+}  // namespace enginelib
