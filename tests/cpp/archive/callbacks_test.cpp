@@ -411,7 +411,8 @@ TEST_P(ExtractCallbackResults, FailureIsCountedAndNamed) {
 INSTANTIATE_TEST_SUITE_P(Results, ExtractCallbackResults,
                          ::testing::Values(ResultCase{1, u"Unsupported Method"}, ResultCase{2, u"Data Error"},
                                            ResultCase{3, u"CRC Failed"}, ResultCase{4, u"Unknown Error"},
-                                           ResultCase{9, u"Unknown Error"}, ResultCase{-1, u"Unknown Error"}));
+                                           ResultCase{9, u"Unknown Error"}, ResultCase{-1, u"Unknown Error"}),
+                         [](const auto& info) { return archive_tests::resultName(info.param.result); });
 
 TEST_F(ExtractCallbackTest, OnceFailedEveryLaterResultFailsAndTheLastTextStays) {
     EXPECT_EQ(callback().errorMessage(), u"");

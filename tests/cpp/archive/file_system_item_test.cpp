@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ParentDirectory,
                                            ParentCase{u"a\\b.7z", u"a"}, ParentCase{u"a\\b\\", u"a\\b"},
                                            ParentCase{u"\\b.7z", u""}, ParentCase{u"a\\b/c", u"a\\b"},
                                            ParentCase{u"a/b\\c", u"a/b"}, ParentCase{u"", u""},
-                                           ParentCase{u"/", u""}, ParentCase{u"x/y/z.001", u"x/y"}));
+                                           ParentCase{u"/", u""}, ParentCase{u"x/y/z.001", u"x/y"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Results, MemExtractorItemFailure,
                                            ItemFailureCase{engine::kDataError, "Data Error"},
                                            ItemFailureCase{engine::kCRCError, "CRC Failed"},
                                            ItemFailureCase{engine::kUnexpectedEnd, "Unknown Error"},
-                                           ItemFailureCase{engine::kWrongPassword, "Unknown Error"}));
+                                           ItemFailureCase{engine::kWrongPassword, "Unknown Error"}),
+                         [](const auto& info) { return archive_tests::resultName(info.param.result); });
 
 TEST_F(MemExtractorTest, PasswordRequestWithoutPasswordFails) {
     script().askPasswordOnExtract = true;

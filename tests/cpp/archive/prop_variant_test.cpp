@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{VT_UI4, 0x44332211}, WidthCase{VT_INT, 0x44332211},
                       WidthCase{VT_UINT, 0x44332211}, WidthCase{VT_I8, 0x8877665544332211ull},
                       WidthCase{VT_UI8, 0x8877665544332211ull}, WidthCase{VT_FILETIME, 0x8877665544332211ull},
-                      WidthCase{VT_R8, 0}, WidthCase{VT_R4, 0}, WidthCase{VT_EMPTY, 0}));
+                      WidthCase{VT_R8, 0}, WidthCase{VT_R4, 0}, WidthCase{VT_EMPTY, 0}),
+                         [](const auto& info) { return "vt" + std::to_string(info.param.vt); });
 
 TEST(PropVariantCopyAssignment, UnsupportedTagArrivesWithZeroValue) {
     const BitPropVariant source = raw(VT_R8, 0x400921FB54442D18ull);
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PropVariantUInt64,
                                            UIntCase{VT_UI2, 0xFFFFFFFFFFFF8000ull, 0x8000},
                                            UIntCase{VT_UI4, 0xFFFFFFFF80000000ull, 0x80000000ull},
                                            UIntCase{VT_UINT, 0xFFFFFFFF80000000ull, 0x80000000ull},
-                                           UIntCase{VT_UI8, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull}));
+                                           UIntCase{VT_UI8, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull}),
+                         [](const auto& info) { return "vt" + std::to_string(info.param.vt); });
 
 struct RefusalCase {
     VARTYPE vt;
@@ -266,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{VT_I2, false, false, false}, RefusalCase{VT_I4, false, false, false},
                       RefusalCase{VT_I8, false, false, false}, RefusalCase{VT_INT, false, false, false},
                       RefusalCase{VT_BOOL, true, false, false}, RefusalCase{VT_FILETIME, false, false, false},
-                      RefusalCase{VT_R8, false, false, false}, RefusalCase{VT_UI4, false, false, true}));
+                      RefusalCase{VT_R8, false, false, false}, RefusalCase{VT_UI4, false, false, true}),
+                         [](const auto& info) { return "vt" + std::to_string(info.param.vt); });
 
 }  // namespace

@@ -48,6 +48,12 @@ inline std::u16string wide(const std::string& text) { return platform::fromUtf8(
 
 inline std::string narrow(const std::u16string& text) { return platform::toUtf8(text); }
 
+// A test name part for an engine operation result, negative ones included.
+inline std::string resultName(Int32 result) {
+    return result < 0 ? "resultMinus" + std::to_string(-static_cast<std::int64_t>(result))
+                      : "result" + std::to_string(result);
+}
+
 inline std::vector<Byte> bytes(const std::string& text) { return std::vector<Byte>(text.begin(), text.end()); }
 
 // A fresh folder under the system's temporary folder, removed with its content.
