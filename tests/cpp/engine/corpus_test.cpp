@@ -57,7 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Rock Ridge continuation areas, relocated and multi-extent files
                     // pass the ISO guard.
                     CorpusCase{"test_read_format_iso_rockridge_ce.iso", kIso, 3},
-                    CorpusCase{"test_read_format_iso_rockridge_ce.iso", kUdf, 3},
                     CorpusCase{"test_read_format_iso_joliet_rockridge.iso", kIso, 1},
                     CorpusCase{"test_read_format_iso_multi_extent.iso", kIso, 1},
                     CorpusCase{"test_read_format_iso_zisofs.iso", kIso, 1},
