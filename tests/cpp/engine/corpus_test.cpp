@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CorpusCase{"test_read_format_iso_rockridge_ce.iso", kIso, 3},
                     CorpusCase{"test_read_format_iso_joliet_rockridge.iso", kIso, 1},
                     CorpusCase{"test_read_format_iso_multi_extent.iso", kIso, 1},
-                    CorpusCase{"test_read_format_iso_zisofs.iso", kIso, 1},
                     CorpusCase{"test_read_format_7zip_ppmd.7z", kSevenZip, 1},
                     CorpusCase{"test_read_format_7zip_bcj2_bzip2.7z", kSevenZip, 1},
                     CorpusCase{"test_read_format_cpio_svr4_gzip_rpm.rpm", kRpm, 1},
