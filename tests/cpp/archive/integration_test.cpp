@@ -247,14 +247,12 @@ TEST_F(RealEngineTest, DamagedItemDataIsAnItemFailure) {
 }
 
 constexpr std::size_t kMaxItemsPerArchive = 20;
-// Corpus files on which the engine library itself still aborts, hangs or
-// exhausts memory, and files whose extracted bytes do not match the size the
-// engine lists (symbolic links, zisofs, damaged rar5). The engine's own
-// corpus tests track both; they say nothing about this layer.
+// A corpus file on which libarchive itself aborts the process, and files
+// whose extracted bytes do not match the size the engine lists (symbolic
+// links, zisofs, damaged rar5). Both are the engine's to settle; they say
+// nothing about this layer.
 const std::set<std::string> kEngineBreakers = {
-    "libarchive/test_read_format_iso_rockridge_ce_loop.iso",
     "libarchive/test_read_format_rar5_dirdata.rar",
-    "libarchive/test_read_format_xar_doublelink.xar",
 };
 const std::set<std::string> kEngineSizeFaults = {
     "libarchive/test_gcpio_compat_ref.bin",
