@@ -1,5 +1,6 @@
 #include "enginelib/item_listing.h"
 
+#include <cerrno>
 #include <unordered_map>
 
 #include "platform/file_search.h"
@@ -11,11 +12,20 @@ namespace {
 constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
 constexpr mode_t kOwnerWrite = 0200;
 
+// libarchive's name accessors exit the process when a conversion fails
+// while errno holds ENOMEM, even an ENOMEM left from an earlier refused
+// allocation (a forged size) by a conversion that failed for another
+// reason. errno is cleared first, so only this very call's failure counts.
+const char* entryString(archive_entry* entry, const char* (*accessor)(archive_entry*)) {
+    errno = 0;
+    return accessor(entry);
+}
+
 std::u16string entryPath(archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* utf8 = entryString(entry, archive_entry_pathname_utf8);
     // Names in a legacy charset cannot be decoded; their bytes are kept,
     // with replacement characters where they are not UTF-8.
-    const char* name = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+    const char* name = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_pathname);
     std::string text = name != nullptr ? name : "";
     while (!text.empty() && text.back() == '/') {
         text.pop_back();
@@ -92,9 +102,10 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
         // ARCHIVE_WARN and ARCHIVE_FAILED still describe an entry that
         // extraction will meet at the same place.
         Item item = itemFromEntry(entry);
-        const char* name = archive_entry_pathname(entry);
+        const char* name = entryString(entry, archive_entry_pathname);
         const auto index = static_cast<UInt32>(listing.items.size());
-        if (const char* target = archive_entry_hardlink(entry); target != nullptr && item.size.value_or(0) == 0) {
+        const char* target = entryString(entry, archive_entry_hardlink);
+        if (target != nullptr && item.size.value_or(0) == 0) {
             if (const auto found = indexByName.find(target); found != indexByName.end()) {
                 item.dataFrom = found->second;
                 item.size = listing.items[found->second].size;
