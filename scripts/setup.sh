@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev libarchive-tools
+    zlib1g-dev libexpat1-dev
     libgtest-dev
     clang libclang-rt-14-dev
 )
