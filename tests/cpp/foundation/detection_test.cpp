@@ -96,22 +96,35 @@ void put(std::vector<Byte>& bytes, std::size_t offset, const std::string& text) 
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+std::vector<LeadingCase> casesFollowedByOtherBytes() {
+    // A one-byte signature only matches with a zero or missing second byte.
+    std::vector<LeadingCase> cases;
+    for (const LeadingCase& c : kLeadingCases) {
+        if (c.expected != &F::Lzma) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
 class LeadingBytes : public ::testing::TestWithParam<LeadingCase> {};
 
 TEST_P(LeadingBytes, StreamHoldingExactlyTheSignature) {
     EXPECT_EQ(&detect(GetParam().leading), GetParam().expected);
 }
 
-TEST_P(LeadingBytes, SignatureFollowedByOtherBytes) {
-    if (GetParam().expected == &F::Lzma) {
-        GTEST_SKIP() << "a one-byte signature only matches with a zero second byte";
-    }
+INSTANTIATE_TEST_SUITE_P(EveryRow, LeadingBytes, ::testing::ValuesIn(kLeadingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LeadingBytesWithTail : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(LeadingBytesWithTail, SignatureFollowedByOtherBytes) {
     std::vector<Byte> bytes = GetParam().leading;
     bytes.resize(64, 0xEE);
     EXPECT_EQ(&detect(bytes), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRow, LeadingBytes, ::testing::ValuesIn(kLeadingCases),
+INSTANTIATE_TEST_SUITE_P(EveryRow, LeadingBytesWithTail, ::testing::ValuesIn(casesFollowedByOtherBytes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LeadingBytesTable, HasOneDistinctKeyPerRow) {
