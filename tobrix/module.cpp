@@ -34,6 +34,10 @@ bool addType(PyObject* module, const char* name, PyTypeObject* type) {
 
 }  // namespace
 
+// The interpreter looks the export up by name; older releases' headers leave
+// its visibility to the build, which hides everything else.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tobrin();
+
 PyMODINIT_FUNC PyInit_tobrin() {
     using namespace tobrix;
     if (g_extractor == nullptr) {

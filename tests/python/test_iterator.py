@@ -11,6 +11,16 @@ from conftest import flip_byte_in, make_tar, make_zip
 FILES = [("a", b"1"), ("d/", None), ("d/b", b"22"), ("c", b"333")]
 
 
+def drain(iterator):
+    """The rest of an iterator, which is not itself iterable."""
+    items = []
+    while True:
+        try:
+            items.append(next(iterator))
+        except StopIteration:
+            return items
+
+
 @pytest.fixture
 def archive(Tobrix):
     return Tobrix(make_zip(FILES))
@@ -26,7 +36,7 @@ def test_empty_archive_stops_at_once(Tobrix):
 
 def test_exhausted_iterator_keeps_stopping(archive):
     iterator = iter(archive)
-    assert len(list(iterator)) == 4
+    assert len(drain(iterator)) == 4
     for _ in range(3):
         with pytest.raises(StopIteration):
             next(iterator)
@@ -45,11 +55,9 @@ def test_damaged_item_ends_the_loop_and_the_next_step_continues(Tobrix):
     payload = b"will be damaged " * 16
     data = make_zip([("ok", b"fine"), ("bad", payload), ("next", b"after")], zipfile.ZIP_STORED)
     iterator = iter(Tobrix(flip_byte_in(data, payload)))
-    seen = []
+    assert next(iterator) == ("ok", 4, b"fine")
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
-        for item in iterator:
-            seen.append(item)
-    assert seen == [("ok", 4, b"fine")]
+        next(iterator)
     assert next(iterator) == ("next", 5, b"after")
     with pytest.raises(StopIteration):
         next(iterator)
@@ -71,14 +79,17 @@ def test_uninitialised_archive_fails_at_the_first_step(Tobrix):
 
 
 def test_dropping_the_archive_during_iteration(Tobrix):
-    archive = Tobrix(make_zip(FILES))
+    class Tracked(Tobrix):  # a derived class can be weakly referenced
+        pass
+
+    archive = Tracked(make_zip(FILES))
     alive = weakref.ref(archive)
     iterator = iter(archive)
     next(iterator)
     del archive
     gc.collect()
     assert alive() is not None
-    assert [item[0] for item in iterator] == ["d", "d/b", "c"]
+    assert [item[0] for item in drain(iterator)] == ["d", "d/b", "c"]
     del iterator
     gc.collect()
     assert alive() is None
@@ -89,4 +100,4 @@ def test_reinitialised_archive_continues_from_the_same_position(Tobrix):
     iterator = iter(archive)
     next(iterator)
     archive.__init__(make_tar([("t0", b"x"), ("t1", b"yy"), ("t2", b"zzz")]))
-    assert list(iterator) == [("t1", 2, b"yy"), ("t2", 3, b"zzz")]
+    assert drain(iterator) == [("t1", 2, b"yy"), ("t2", 3, b"zzz")]

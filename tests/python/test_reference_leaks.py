@@ -69,9 +69,9 @@ def test_reference_count_and_memory_stay_flat(Tobrix):
 
 
 def test_returned_objects_are_owned_by_the_caller(Tobrix):
-    archive = Tobrix(make_zip([("a", b"data")]))
+    archive = Tobrix(make_zip([("a path that is not interned.txt", b"some data")]))
     path, size, data = archive.extract_all()[2][0]
-    for value in (path, size, data):
-        assert sys.getrefcount(value) <= 4
+    assert sys.getrefcount(path) == 2  # the local name and the call's argument
+    assert sys.getrefcount(data) == 2
     extracted = archive.extract(0)
     assert sys.getrefcount(extracted) == 2
