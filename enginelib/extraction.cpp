@@ -75,6 +75,9 @@ bool ExtractionSession::moveTo(UInt32 index) {
     }
     archive_entry* entry = nullptr;
     while (m_nextEntry <= index) {
+        if (m_format.decodeSkippedEntries && m_nextEntry > 0) {
+            decodeRestOfEntry();
+        }
         const int status = archive_read_next_header(m_reader.get(), &entry);
         if (status == ARCHIVE_EOF && m_format.kind == FormatKind::SingleStream && !m_decodeFailed) {
             m_emptyStream = true;
@@ -89,6 +92,13 @@ bool ExtractionSession::moveTo(UInt32 index) {
     }
     m_entry = entry;
     return true;
+}
+
+void ExtractionSession::decodeRestOfEntry() {
+    // Whatever goes wrong here shows again at the next header.
+    std::array<char, 64 * 1024> scratch;
+    while (archive_read_data(m_reader.get(), scratch.data(), scratch.size()) > 0) {
+    }
 }
 
 bool ExtractionSession::reopen(bool afterBreak) {

@@ -26,6 +26,8 @@ public:
 private:
     HRESULT extractItem(UInt32 index);
     // Reads headers up to `index`. False when the archive cannot get there.
+    // Reads the current entry's remaining data and drops it.
+    void decodeRestOfEntry();
     bool moveTo(UInt32 index);
     // Starts a fresh reader; a reader that broke is only replaced a few times.
     bool reopen(bool afterBreak);

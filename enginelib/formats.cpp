@@ -41,27 +41,30 @@ int enableRaw(archive* reader) {
 }
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false};
+}
+constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false};
 }
 constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
                                          HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false};
 }
 
 constexpr std::array kFormats{
     container(0x01, enableZip),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
-    container(0x03, enableRar),
+    solidContainer(0x03, enableRar),
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
     container(0x06, enableLzh),
-    container(0x07, enableSevenZip),
-    container(0x08, enableCab),
+    solidContainer(0x07, enableSevenZip),
+    solidContainer(0x08, enableCab),
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
-    container(0xCC, enableRar5),
+    solidContainer(0xCC, enableRar5),
     container(0xE0, enableIso, guardIso9660),  // Udf
     container(0xE1, enableXar, guardXar),
     container(0xE7, enableIso, guardIso9660),

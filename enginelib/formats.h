@@ -28,6 +28,10 @@ struct FormatTraits {
     // Installs the filters a container needs from what the stream holds,
     // instead of letting libarchive bid for them; null to let it bid.
     HRESULT (*appendFilters)(archive* reader, GuardReader& stream);
+    // Entries passed over on the way to a later one are decoded rather than
+    // skipped: in solid archives this libarchive's skip loses its place at
+    // buffer boundaries, and decoding costs no more than a solid skip does.
+    bool decodeSkippedEntries;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -249,3 +249,15 @@ def test_real_world_archives_match_bsdtar(Tobrix, tmp_path, name):
 def test_empty_real_world_archives(Tobrix, name):
     archive = Tobrix(corpus_file(name))
     assert archive.extract_all()[0] is True
+
+
+@pytest.mark.parametrize("options", [("--format", "7zip"), ("--format", "7zip", "--options", "7zip:compression=bzip2")],
+                         ids=["lzma2", "bzip2"])
+def test_each_item_of_a_solid_7z_extracts_alone(Tobrix, tmp_path, options):
+    # 4 KiB items: every sixteenth one starts on a 64 KiB boundary of the
+    # solid block, where skipping to it used to lose the place.
+    entries = [(f"f{index:03}.bin", os.urandom(16) * 256) for index in range(40)]
+    archive = Tobrix(bsdtar_archive(tmp_path, entries, *options))
+    expected = dict(entries)
+    for index in reversed(range(archive.files_in_arch())):
+        assert archive.extract(index) == expected[archive.file_path(index)]
