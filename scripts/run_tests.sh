@@ -35,3 +35,6 @@ for version in 3.8 3.11; do
     python=$("$root/scripts/python_env.sh" "$version" "$root/build/venv-$version")
     (cd "$root/tests/python" && "$python" -m pytest -q -p no:cacheprovider)
 done
+
+section "Benchmarks, quick mode (no timing assertions)"
+"$root/scripts/run_bench.sh" --quick
