@@ -244,7 +244,7 @@ def test_real_world_archives_match_bsdtar(Tobrix, tmp_path, name):
 
 
 @pytest.mark.parametrize(
-    "name", ["test_read_format_7zip_empty_archive.7z", "test_read_format_tar_empty_with_gnulabel.tar"]
+    "name", ["test_read_format_7zip_empty_archive.7z", "test_read_format_tar_empty_pax.tar"]
 )
 def test_empty_real_world_archives(Tobrix, name):
     archive = Tobrix(corpus_file(name))
