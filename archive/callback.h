@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/bit_archive_handler.h"
+#include "platform/win_types.h"
 #include "streams/cmy_unknown_imp.h"
 
 namespace arc {
@@ -24,6 +25,12 @@ protected:
     ULONG addCallbackReference();
     // Deletes the object when the count reaches 0.
     ULONG releaseCallbackReference();
+
+    // Answers the engine's password request from the handler: its password,
+    // else its provider's answer. Without one, records "Password is not
+    // defined" and returns `refusal`, which differs between opening and
+    // extracting.
+    HRESULT answerPasswordRequest(BSTR* password, HRESULT refusal);
 
     const BitArchiveHandler& m_handler;
     // Set by the engine-facing operations on failure; never cleared.

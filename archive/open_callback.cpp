@@ -140,28 +140,7 @@ HRESULT OpenCallback::SetSubArchiveName(const WCHAR* name) {
 }
 
 HRESULT OpenCallback::CryptoGetTextPassword(BSTR* password) {
-    if (password == nullptr) {
-        return E_INVALIDARG;
-    }
-    *password = nullptr;
-    try {
-        std::u16string text;
-        if (m_handler.hasPassword()) {
-            text = m_handler.currentPassword();
-        } else if (const PasswordCallback provider = m_handler.passwordProvider()) {
-            text = provider();
-        }
-        if (text.empty()) {
-            m_errorMessage = u"Password is not defined";
-            return E_ABORT;
-        }
-        *password = SysAllocString(text.c_str());
-        return *password == nullptr ? E_OUTOFMEMORY : S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_ABORT;
-    }
+    return answerPasswordRequest(password, E_ABORT);
 }
 
 }  // namespace arc
