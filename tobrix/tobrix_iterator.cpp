@@ -49,13 +49,7 @@ PyObject* iterator_next(PyObject* object) {
 }
 
 PyTypeObject makeIteratorType() {
-    PyTypeObject type{};
-    Py_SET_REFCNT(&type, 1);
-    type.tp_name = "tobrix.TobrixIterator";
-    type.tp_basicsize = sizeof(TobrixIteratorObject);
-    type.tp_itemsize = 0;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type.tp_doc = "7z archive objects";
+    PyTypeObject type = staticType("tobrix.TobrixIterator", sizeof(TobrixIteratorObject));
     type.tp_dealloc = iterator_dealloc;
     type.tp_iternext = iterator_next;
     return type;

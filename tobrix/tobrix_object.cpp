@@ -9,8 +9,6 @@ namespace tobrix {
 
 namespace {
 
-constexpr const char* kTypeDoc = "7z archive objects";
-
 TobrixObject* asTobrix(PyObject* object) { return reinterpret_cast<TobrixObject*>(object); }
 
 // The checks every item operation starts with; false leaves an exception set.
@@ -99,13 +97,7 @@ PyMethodDef tobrixMethods[] = {
 };
 
 PyTypeObject makeTobrixType() {
-    PyTypeObject type{};
-    Py_SET_REFCNT(&type, 1);
-    type.tp_name = "tobrix.Tobrix";
-    type.tp_basicsize = sizeof(TobrixObject);
-    type.tp_itemsize = 0;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type.tp_doc = kTypeDoc;
+    PyTypeObject type = staticType("tobrix.Tobrix", sizeof(TobrixObject));
     type.tp_new = tobrix_new;
     type.tp_init = tobrix_init;
     type.tp_dealloc = tobrix_dealloc;
