@@ -11,6 +11,12 @@ namespace {
 // a hostile archive must not turn each item into a full re-read.
 constexpr int kMaxReopenings = 8;
 constexpr std::size_t kZeroBlock = 64 * 1024;
+// libarchive's xar reader, given a compressed stream that ends before the
+// length its table of contents states, returns empty blocks without end.
+// No reader needs this many empty blocks in a row to make progress.
+constexpr int kMaxEmptyBlocks = 1024;
+
+constexpr Byte kZipFormatId = 0x01;
 
 bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
 
@@ -52,7 +58,11 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
             return status;
         }
         const UInt32 source = item.dataFrom.value_or(index);
-        result = moveTo(source) ? copyData(m_items[source], out.get()) : engine::kDataError;
+        if (const std::optional<std::string>& target = m_items[source].linkTarget) {
+            result = writeLinkTarget(*target, out.get());
+        } else {
+            result = moveTo(source) ? copyData(m_items[source], out.get()) : engine::kDataError;
+        }
         if (m_source.streamError() != S_OK) {
             return m_source.streamError();
         }
@@ -119,11 +129,19 @@ bool ExtractionSession::reopen(bool afterBreak) {
     return !m_readerBroken;
 }
 
+Int32 ExtractionSession::writeLinkTarget(const std::string& target, ISequentialOutStream* out) {
+    if (out != nullptr && !target.empty() && (m_writeStatus = writeAll(*out, target.data(), target.size())) != S_OK) {
+        return engine::kDataError;
+    }
+    return engine::kOK;
+}
+
 Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
     if (m_emptyStream) {
         return engine::kOK;
     }
     UInt64 written = 0;
+    int emptyBlocks = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -135,13 +153,13 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
                 written < *item.size && (m_writeStatus = writeZeros(*out, *item.size - written)) != S_OK) {
                 return engine::kDataError;
             }
-            return engine::kOK;
+            return endResult(item, written);
         }
         if (status < ARCHIVE_WARN) {
             if (status == ARCHIVE_FATAL) {
                 m_readerBroken = true;
             }
-            return failureResult();
+            return isEmptyLzmaEntry(item, written) ? engine::kOK : failureResult();
         }
         // Blocks come in order; a hole may only lie inside the stated size.
         const bool inOrder = offset >= 0 && static_cast<UInt64>(offset) >= written;
@@ -160,13 +178,36 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
                 return engine::kDataError;
             }
         }
-        written = static_cast<UInt64>(offset) + size;
+        const UInt64 reached = static_cast<UInt64>(offset) + size;
+        emptyBlocks = reached == written ? emptyBlocks + 1 : 0;
+        if (emptyBlocks > kMaxEmptyBlocks) {
+            m_readerBroken = true;  // the reader is stuck inside this entry
+            return engine::kDataError;
+        }
+        written = reached;
         // libarchive reports a checksum that does not match (a zip entry's
         // CRC, for one) as a warning with the last block of the data.
         if (status == ARCHIVE_WARN) {
             return engine::kCRCError;
         }
     }
+}
+
+Int32 ExtractionSession::endResult(const Item& item, UInt64 written) const {
+    // The reader ended the data early without saying so (zisofs, for one):
+    // what was written is not the item.
+    if (item.size && written != *item.size && !(m_entry != nullptr && archive_entry_sparse_count(m_entry) > 0)) {
+        return engine::kDataError;
+    }
+    return engine::kOK;
+}
+
+// Python's zipfile writes an empty file with LZMA as a stream that liblzma
+// finds short (LZMA_BUF_ERROR). Its central directory says it holds nothing,
+// and nothing came out: that is the item, whole.
+bool ExtractionSession::isEmptyLzmaEntry(const Item& item, UInt64 written) const {
+    return m_format.id == kZipFormatId && item.size == UInt64{0} && written == 0 &&
+           contains(archive_error_string(m_reader.get()), "lzma");
 }
 
 Int32 ExtractionSession::failureResult() {

@@ -7,6 +7,7 @@
 // broke) reopens the archive from the start.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "enginelib/archive_reader.h"
@@ -33,6 +34,10 @@ private:
     bool reopen(bool afterBreak);
     // Decodes the current entry into `out` (may be null: test only).
     Int32 copyData(const Item& item, ISequentialOutStream* out);
+    Int32 writeLinkTarget(const std::string& target, ISequentialOutStream* out);
+    // The result of data that ended after `written` bytes without error.
+    Int32 endResult(const Item& item, UInt64 written) const;
+    bool isEmptyLzmaEntry(const Item& item, UInt64 written) const;
     Int32 failureResult();
     HRESULT writeAll(ISequentialOutStream& out, const void* data, std::size_t size);
     HRESULT writeZeros(ISequentialOutStream& out, UInt64 count);

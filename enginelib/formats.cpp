@@ -6,17 +6,16 @@
 #include "enginelib/iso_guard.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
+#include "enginelib/zip_empty.h"
 
 namespace enginelib {
 namespace {
 
-// The seekable reader works from the central directory; it does not bid on
-// an archive without entries, which the streaming reader takes as empty.
-int enableZip(archive* reader) {
-    const int seekable = archive_read_support_format_zip_seekable(reader);
-    const int streamable = archive_read_support_format_zip_streamable(reader);
-    return seekable < streamable ? seekable : streamable;
-}
+// Only the seekable reader, which works from the central directory: the
+// streaming one takes any stray local header for an archive. An archive
+// without entries, which the seekable reader does not bid on, is told
+// apart before (zip_empty.cpp).
+int enableZip(archive* reader) { return archive_read_support_format_zip_seekable(reader); }
 int enableSevenZip(archive* reader) { return archive_read_support_format_7zip(reader); }
 int enableRar(archive* reader) { return archive_read_support_format_rar(reader); }
 int enableRar5(archive* reader) { return archive_read_support_format_rar5(reader); }
@@ -41,21 +40,25 @@ int enableRaw(archive* reader) {
 }
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr};
 }
 constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr};
 }
 constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
                                          HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr};
+}
+
+constexpr FormatTraits zip() {
+    return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip};
 }
 
 constexpr std::array kFormats{
-    container(0x01, enableZip),
+    zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
     solidContainer(0x03, enableRar),
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),

@@ -32,6 +32,9 @@ struct FormatTraits {
     // skipped: in solid archives this libarchive's skip loses its place at
     // buffer boundaries, and decoding costs no more than a solid skip does.
     bool decodeSkippedEntries;
+    // S_OK when the stream is an archive of this format without entries,
+    // which its libarchive reader would not take; null when none is known.
+    HRESULT (*isEmpty)(GuardReader& reader);
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -90,6 +90,16 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
             return verdict;
         }
     }
+    if (m_format.isEmpty != nullptr) {
+        if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
+            return rewound;
+        }
+        GuardReader reader(*source.stream(), source.size());
+        const HRESULT empty = m_format.isEmpty(reader);
+        if (empty != S_FALSE) {
+            return empty;  // S_OK: nothing to list; otherwise the stream failed
+        }
+    }
     PasswordRequest password(openCallback);
     auto list = [&] {
         OpenedReader opened = openReader(m_format, source, &password);

@@ -42,6 +42,16 @@ UInt32 attributesOf(archive_entry* entry, bool isDir) {
     return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
 }
 
+// The target as UTF-8 text where libarchive can convert it, else its bytes.
+std::optional<std::string> symlinkTarget(archive_entry* entry) {
+    if (archive_entry_filetype(entry) != AE_IFLNK) {
+        return std::nullopt;
+    }
+    const char* utf8 = entryString(entry, archive_entry_symlink_utf8);
+    const char* target = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_symlink);
+    return std::string(target != nullptr ? target : "");
+}
+
 }  // namespace
 
 std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
@@ -57,7 +67,11 @@ Item itemFromEntry(archive_entry* entry) {
     Item item;
     item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
     item.path = entryPath(entry);
-    if (!item.isDir && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+    // Formats disagree on what a link's size is (its target's length, or
+    // nothing); its data here is always the target, so that is its size.
+    if ((item.linkTarget = symlinkTarget(entry))) {
+        item.size = item.linkTarget->size();
+    } else if (!item.isDir && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
         item.size = static_cast<UInt64>(archive_entry_size(entry));
     }
     if (archive_entry_ctime_is_set(entry)) {

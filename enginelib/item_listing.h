@@ -25,6 +25,8 @@ struct Item {
     bool encrypted = false;
     // A hard link without data of its own reads the data of this earlier item.
     std::optional<UInt32> dataFrom;
+    // A symbolic link's data is its target, as the archive stores it.
+    std::optional<std::string> linkTarget;
 };
 
 // Everything libarchive knows about the entry it just read.

@@ -3,8 +3,14 @@
     make_fixture.py tree DIR             the sample tree every archive holds
     make_fixture.py FORMAT TREE OUTPUT   an archive of TREE in FORMAT
     make_fixture.py payload OUTPUT       the payload of the single-stream cases
+    make_fixture.py xar-overlong OUTPUT  a xar whose second file states a longer
+                                         length than its compressed stream has
+    make_fixture.py zip-lzma OUTPUT      an LZMA zip with an empty member
 """
 import bz2
+import hashlib
+import struct
+import zlib
 import gzip
 import io
 import lzma
@@ -80,10 +86,45 @@ def make_archive(fmt, tree, output):
         raise SystemExit("unknown format " + fmt)
 
 
+XAR_FILES = [("first.txt", b"first file\n" * 3), ("overlong.txt", b"unicode name"), ("last.bin", bytes(range(256)) * 4)]
+
+
+def xar_overlong(output):
+    """The heap keeps each file's zlib stream; the second one's <length>
+    also covers 20 bytes after its stream, as a careless writer might."""
+    heap = bytearray(20)  # the table of contents' sha1 goes first
+    entries = []
+    for number, (name, data) in enumerate(XAR_FILES, start=1):
+        packed = zlib.compress(data)
+        extra = b"\x00" * 20 if name == "overlong.txt" else b""
+        entries.append(f"""<file id="{number}"><name>{name}</name><type>file</type><mode>0644</mode>
+<data><length>{len(packed) + len(extra)}</length><offset>{len(heap)}</offset><size>{len(data)}</size>
+<encoding style="application/x-gzip"/></data></file>""")
+        heap += packed + extra
+    toc = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar><toc>"
+           "<checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>"
+           + "".join(entries) + "</toc></xar>").encode()
+    packed_toc = zlib.compress(toc)
+    heap[0:20] = hashlib.sha1(packed_toc).digest()
+    header = struct.pack(">IHHQQI", 0x78617221, 28, 1, len(packed_toc), len(toc), 1)
+    open(output, "wb").write(header + packed_toc + bytes(heap))
+
+
+def zip_lzma(output):
+    with zipfile.ZipFile(output, "w", zipfile.ZIP_LZMA) as z:
+        z.writestr("before.txt", b"before\n" * 50)
+        z.writestr("empty.txt", b"")
+        z.writestr("after.bin", payload()[:5000])
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tree":
         make_tree(sys.argv[2])
     elif sys.argv[1] == "payload":
         open(sys.argv[2], "wb").write(payload())
+    elif sys.argv[1] == "xar-overlong":
+        xar_overlong(sys.argv[2])
+    elif sys.argv[1] == "zip-lzma":
+        zip_lzma(sys.argv[2])
     else:
         make_archive(sys.argv[1], sys.argv[2], sys.argv[3])
