@@ -314,3 +314,8 @@ std::map<std::string, Bytes> engineFiles(IInArchive& archive) {
 }
 
 }  // namespace enginetest
+
+// libarchive asks malloc for forged sizes (a rar5 header's 2^64 - 2 bytes)
+// and copes with the refusal; a sanitized run must refuse as malloc does,
+// not stop the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
