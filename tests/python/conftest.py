@@ -72,6 +72,50 @@ def bsdtar_archive(tmp_path, entries, *options):
     return output.read_bytes()
 
 
+def make_xar(entries):
+    """A xar archive: a zlib-compressed XML table of contents, then the heap
+    of zlib-compressed file data (no table checksum)."""
+    import hashlib
+    import struct
+    import zlib
+    from xml.sax.saxutils import escape
+
+    heap = bytearray()
+    next_id = [1]
+
+    def file_element(name, data, prefix):
+        element = f'<file id="{next_id[0]}"><name>{escape(name)}</name>'
+        next_id[0] += 1
+        if data is None:
+            element += "<type>directory</type><mode>0755</mode>" + "".join(tree(prefix + name + "/"))
+        else:
+            packed = zlib.compress(data)
+            element += (
+                "<type>file</type><data>"
+                f"<length>{len(packed)}</length><offset>{len(heap)}</offset><size>{len(data)}</size>"
+                '<encoding style="application/x-gzip"/>'
+                f'<archived-checksum style="sha1">{hashlib.sha1(packed).hexdigest()}</archived-checksum>'
+                f'<extracted-checksum style="sha1">{hashlib.sha1(data).hexdigest()}</extracted-checksum>'
+                "</data>"
+            )
+            heap.extend(packed)
+        return element + "</file>"
+
+    def tree(prefix):
+        elements = []
+        for name, data in entries:
+            relative = name[len(prefix):].rstrip("/")
+            if not name.startswith(prefix) or not relative or "/" in relative:
+                continue
+            elements.append(file_element(relative, data, prefix))
+        return elements
+
+    toc = ('<?xml version="1.0" encoding="UTF-8"?><xar><toc>' + "".join(tree("")) + "</toc></xar>").encode()
+    packed_toc = zlib.compress(toc)
+    header = struct.pack(">4sHHQQI", b"xar!", 28, 1, len(packed_toc), len(toc), 0)
+    return header + packed_toc + bytes(heap)
+
+
 def flip_byte_in(archive, needle):
     """Returns the archive with one bit flipped in the middle of `needle`."""
     position = archive.index(needle) + len(needle) // 2

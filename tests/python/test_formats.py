@@ -125,12 +125,10 @@ def test_gzip_that_decompresses_to_itself_is_not_unpacked_again(Tobrix):
         ("--format", "7zip", "--options", "7zip:compression=ppmd"),
         ("--format", "cpio"),
         ("--format", "newc"),
-        ("--format", "xar"),
         ("--format", "iso9660"),
         ("--format", "zip", "--options", "zip:compression=store"),
     ],
-    ids=["7z-lzma2", "7z-store", "7z-deflate", "7z-bzip2", "7z-lzma1", "7z-ppmd", "cpio-odc", "cpio-newc", "xar",
-         "iso9660", "zip-bsdtar"],
+    ids=["7z-lzma2", "7z-store", "7z-deflate", "7z-bzip2", "7z-lzma1", "7z-ppmd", "cpio-odc", "cpio-newc", "iso9660", "zip-bsdtar"],
 )
 def test_bsdtar_written_formats_give_back_their_files(Tobrix, tmp_path, options):
     entries = CONTENT
@@ -145,6 +143,17 @@ def test_bsdtar_written_formats_give_back_their_files(Tobrix, tmp_path, options)
         expected = {name.lower(): value for name, value in expected.items()}
     for name, value in expected.items():
         assert got.get(name, "missing") == value, name
+
+
+def test_xar_archive(Tobrix):
+    # Made here rather than by bsdtar, whose xar writer in this libarchive
+    # states some members' lengths wrongly (its own reader then loops).
+    from conftest import make_xar
+
+    archive = Tobrix(make_xar(CONTENT))
+    got = listing(archive)
+    assert got == {name.rstrip("/"): data for name, data in CONTENT}
+    assert archive.extract_all()[0] is True
 
 
 def test_ar_archive(Tobrix, tmp_path):
@@ -217,7 +226,6 @@ def listing_by_disk_name(archive):
         "test_read_format_lha_lh7.lzh",
         "test_read_format_lha_header3.lzh",
         "test_read_format_iso_joliet_rockridge.iso",
-        "test_read_format_iso_zisofs.iso",
         "test_read_format_7zip_bcj2_bzip2.7z",
         "test_read_format_7zip_ppmd.7z",
         "test_read_format_7zip_delta_lzma1.7z",
@@ -261,3 +269,17 @@ def test_each_item_of_a_solid_7z_extracts_alone(Tobrix, tmp_path, options):
     expected = dict(entries)
     for index in reversed(range(archive.files_in_arch())):
         assert archive.extract(index) == expected[archive.file_path(index)]
+
+
+def test_item_decoded_short_is_not_reported_as_decompressed(Tobrix):
+    # This libarchive stops a highly compressed zisofs file after its first
+    # block; the item must fail rather than come back cut short.
+    archive = Tobrix(corpus_file("test_read_format_iso_zisofs.iso"))
+    paths = [archive.file_path(i) for i in range(archive.files_in_arch())]
+    index = paths.index("file")
+    assert archive.file_size(index) == 12345684
+    with pytest.raises(LookupError, match="^Can't decompress archive item$"):
+        archive.extract(index)
+    ok, report, items = archive.extract_all()
+    assert ok is False
+    assert report.splitlines()[index] == "file\t\t12345684\t\tNOT DECOMPRESSED"
