@@ -247,22 +247,6 @@ TEST_F(RealEngineTest, DamagedItemDataIsAnItemFailure) {
 }
 
 constexpr std::size_t kMaxItemsPerArchive = 20;
-// A corpus file on which libarchive itself aborts the process, and files
-// whose extracted bytes do not match the size the engine lists (symbolic
-// links, zisofs, damaged rar5). Both are the engine's to settle; they say
-// nothing about this layer.
-const std::set<std::string> kEngineBreakers = {
-    "libarchive/test_read_format_rar5_dirdata.rar",
-};
-const std::set<std::string> kEngineSizeFaults = {
-    "libarchive/test_gcpio_compat_ref.bin",
-    "libarchive/test_gcpio_compat_ref.crc",
-    "libarchive/test_gcpio_compat_ref.newc",
-    "libarchive/test_read_format_cpio_symlink_trailer.cpio",
-    "libarchive/test_read_format_iso_zisofs.iso",
-    "libarchive/test_read_format_rar5_bytes_remaining_underflow.rar",
-    "libarchive/test_read_format_rar5_multiarchive_solid.part01.rar",
-};
 constexpr std::uint64_t kMaxExtractedSize = 64u * 1024u * 1024u;
 
 // Every archive of the corpus either fails with a BitException or lists and
@@ -279,9 +263,6 @@ TEST_F(RealEngineTest, CorpusOpensAndExtractsOrFailsCleanly) {
     const BitMemExtractor extractor(library(), arc::BitFormats::Automatic);
     while (std::getline(manifest, line)) {
         const std::string relative = line.substr(0, line.find('\t'));
-        if (kEngineBreakers.count(relative) != 0) {
-            continue;
-        }
         SCOPED_TRACE(relative);
         const std::vector<Byte> archive = readFile(corpus / relative);
         std::vector<arc::BitArchiveItem> items;
@@ -297,14 +278,13 @@ TEST_F(RealEngineTest, CorpusOpensAndExtractsOrFailsCleanly) {
             std::vector<Byte> out;
             try {
                 const bool sized = !items[i].getProperty(kpidSize).isEmpty();
-                const bool sizeTrusted = sized && kEngineSizeFaults.count(relative) == 0;
                 // Some corpus entries claim gigabytes (sparse files); memory
                 // extraction of those would only measure the machine.
                 if (items[i].isDir() || (sized && items[i].size() > kMaxExtractedSize)) {
                     continue;
                 }
                 extractor.extract(archive, out, items[i].index());
-                if (sizeTrusted) {
+                if (sized) {
                     EXPECT_EQ(out.size(), items[i].size()) << narrow(items[i].path());
                 }
             } catch (const arc::BitException&) {
