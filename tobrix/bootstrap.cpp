@@ -80,6 +80,9 @@ bool bootstrap() {
         // abort the interpreter; the import reports the message instead.
         g_loadFailure = failure.what();
         return false;
+    } catch (...) {
+        g_loadFailure = "Cannot load 7-zip library";
+        return false;
     }
 }
 

@@ -93,11 +93,9 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
         Py_DECREF(items);
         return nullptr;
     }
-    PyObject* result = Py_BuildValue("(ONN)", complete ? Py_True : Py_False, text, items);
-    if (result == nullptr) {
-        Py_DECREF(text);
-        Py_DECREF(items);
-    }
+    PyObject* result = Py_BuildValue("(OOO)", complete ? Py_True : Py_False, text, items);
+    Py_DECREF(text);
+    Py_DECREF(items);
     return result;
 }
 

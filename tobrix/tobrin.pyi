@@ -18,7 +18,7 @@ class Tobrix:
     def file_path(self, index: int, /) -> str:
         """Return item path by number"""
     def extract(self, index: int, /) -> Optional[bytes]:
-        """Extract item data by number (None for a folder)"""
+        """Extract item data by number"""
     def extract_all(self) -> Tuple[bool, str, List[Tuple[str, int, Optional[bytes]]]]:
         """Extract all items and make report"""
     def __iter__(self) -> "TobrixIterator": ...

@@ -145,7 +145,7 @@ PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
     return guarded("Can't decompress archive item", [&]() -> PyObject* {
         MemArchive& archive = *self->archive;
         const auto position = static_cast<std::size_t>(index);
-        if (archive.info.itemList()[position].isDir()) {
+        if (archive.info.itemList().at(position).isDir()) {
             Py_RETURN_NONE;
         }
         std::vector<Byte> data;

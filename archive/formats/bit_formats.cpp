@@ -4,7 +4,9 @@ namespace arc {
 
 using namespace BitFormats;
 
-const std::unordered_map<std::u16string, FormatRef> extensionTable = {
+// Built before any other static object of the module (its bootstrap among
+// them) and so released after all of them.
+__attribute__((init_priority(1000))) const std::unordered_map<std::u16string, FormatRef> extensionTable = {
     {u"7z", SevenZip},     {u"ar", Ar},          {u"arj", Arj},         {u"bz2", BZip2},
     {u"bzip2", BZip2},     {u"tbz2", BZip2},     {u"tbz", BZip2},       {u"cab", Cab},
     {u"chm", Chm},         {u"chi", Chm},        {u"cpio", Cpio},       {u"cramfs", CramFs},

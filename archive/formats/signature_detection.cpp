@@ -6,7 +6,8 @@ namespace arc {
 
 using namespace BitFormats;
 
-const std::unordered_map<std::uint64_t, FormatRef> signatureTable = {
+// Built right after the extension table, before the module's bootstrap.
+__attribute__((init_priority(1001))) const std::unordered_map<std::uint64_t, FormatRef> signatureTable = {
     {0x526172211A070000, Rar},
     {0x526172211A070100, Rar5},
     {0x377ABCAF271C0000, SevenZip},

@@ -38,10 +38,20 @@ class TestConstruction:
             Tobrix(data=make_zip(FILES))
 
     def test_object_keeps_a_private_copy_of_the_bytes(self, Tobrix):
+        import ctypes
+
         data = make_zip(FILES)
-        archive = Tobrix(bytes(data))
-        del data
+        archive = Tobrix(data)
+        # Scribble over the caller's bytes object in place: the archive must
+        # not read from it any more.
+        payload_offset = bytes.__basicsize__ - 1
+        ctypes.memset(id(data) + payload_offset, 0, len(data))
+        assert data == bytes(len(data))
         assert archive.extract(0) == b"alpha"
+        assert archive.extract(2) == bytes(range(256)) * 4
+
+    def test_keyword_arguments_beside_the_bytes_are_ignored(self, Tobrix):
+        assert Tobrix(make_zip(FILES), mode="r").files_in_arch() == len(FILES)
 
 
 class TestUninitialised:

@@ -27,7 +27,7 @@ def exercise(Tobrix, data):
                 assert str(error) in ("Can't decompress archive item", "Can't get item's size",
                                       "Can't get item's filename")
     ok, report, items = archive.extract_all()
-    assert report.count("\n") == count
+    assert report.count("\n") >= count  # a stored path may hold line feeds too
     assert len(items) <= count
     try:
         for _ in archive:

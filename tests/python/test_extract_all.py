@@ -34,17 +34,14 @@ def test_report_paths_keep_characters_outside_the_bmp(Tobrix):
     assert ok and report == "\U0001f4e6/\u00e9.txt\t\t1\t\tOK\n"
 
 
-def test_single_stream_without_name(Tobrix):
+def test_single_stream_states_no_size_so_the_report_flags_it(Tobrix):
     import lzma
 
-    data = lzma.compress(b"xz content")
-    ok, report, items = Tobrix(data).extract_all()
+    # A compressed stream does not state its size: the declared size is 0.
+    ok, report, items = Tobrix(lzma.compress(b"xz content")).extract_all()
     assert ok is True
-    assert items == [("", 10, b"xz content")] or items == [("", 0, b"xz content")]
-    if items[0][1] == 10:
-        assert report == "\t\t10\t\tOK\n"
-    else:
-        assert report == "\t\t0\t\tSIZE DOESN'T CORRESPONDS TO DECLARED\n"
+    assert items == [("", 0, b"xz content")]
+    assert report == "\t\t0\t\tSIZE DOESN'T CORRESPONDS TO DECLARED\n"
 
 
 def test_uninitialised(Tobrix):

@@ -85,7 +85,7 @@ def test_single_stream_is_one_item_without_path(Tobrix, compress, decompress, pa
     assert archive.files_in_arch() == 1
     assert archive.file_path(0) == ""
     assert archive.extract(0) == decompress(data) == payload
-    assert archive.file_size(0) in (0, len(payload))
+    assert archive.file_size(0) == 0  # a compressed stream states no size
 
 
 def test_gzip_names_its_item_after_the_stored_name(Tobrix):

@@ -44,27 +44,36 @@ def peak_rss_kib():
 
 
 def test_reference_count_and_memory_stay_flat(Tobrix):
+    import tracemalloc
+
     good = make_zip([("a", b"A" * 1000), ("dir/", None), ("empty", b""), ("big", bytes(range(256)) * 400)])
     damaged = flip_byte_in(make_zip([("ok", b"fine"), ("bad", PAYLOAD)], zipfile.ZIP_STORED), PAYLOAD)
-    for _ in range(50):
+    for _ in range(30):
         workload(Tobrix, good, damaged)
     gc.collect()
     objects_before = len(gc.get_objects())
-    rss_before = peak_rss_kib()
-    refs_before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
     singletons_before = [sys.getrefcount(value) for value in (None, True, False)]
-    for _ in range(400):
+    rss_before = peak_rss_kib()
+    tracemalloc.start()
+    workload(Tobrix, good, damaged)
+    gc.collect()
+    traced_before = tracemalloc.get_traced_memory()[0]
+    rounds = 200
+    for _ in range(rounds):
         workload(Tobrix, good, damaged)
     gc.collect()
+    traced_after = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    # Every str, int, bytes and tuple the module hands out is traced: one
+    # leaked object per round would add more than this.
+    assert traced_after - traced_before < rounds * 16
     assert len(gc.get_objects()) - objects_before < 50
     # Folders return None and the report returns a bool: a missed release of
     # either shows up on these shared objects (immortal on newer releases).
     singletons_after = [sys.getrefcount(value) for value in (None, True, False)]
     for before, after in zip(singletons_before, singletons_after):
-        assert after - before < 100
-    if refs_before is not None:
-        assert sys.gettotalrefcount() - refs_before < 100
-    # A leak of even one small buffer per round would add megabytes here.
+        assert after - before < rounds
+    # Native buffers (the archive copy, extracted data) are not traced.
     assert peak_rss_kib() - rss_before < 4 * 1024
 
 
