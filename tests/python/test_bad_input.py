@@ -10,6 +10,9 @@ import pytest
 from conftest import CORPUS, corpus_file, make_tar, make_zip
 
 
+MAX_EXTRACTED = 256 << 20
+
+
 def exercise(Tobrix, data):
     """Everything a caller can ask; only the documented exceptions may come."""
     try:
@@ -19,13 +22,19 @@ def exercise(Tobrix, data):
         return
     count = archive.files_in_arch()
     assert count >= 0
+    # Some real archives hold sparse files of gigabytes; their data is real,
+    # but holding it in memory only measures the machine.
+    huge = [index for index in range(count) if archive.file_size(index) > MAX_EXTRACTED]
     for index in range(count):
-        for method in (archive.file_path, archive.file_size, archive.extract):
+        methods = (archive.file_path, archive.file_size) + (() if index in huge else (archive.extract,))
+        for method in methods:
             try:
                 method(index)
             except LookupError as error:
                 assert str(error) in ("Can't decompress archive item", "Can't get item's size",
                                       "Can't get item's filename")
+    if huge:
+        return
     ok, report, items = archive.extract_all()
     assert report.count("\n") >= count  # a stored path may hold line feeds too
     assert len(items) <= count
