@@ -20,17 +20,25 @@ BitPropertyMap BitArchiveInfo::archivePropertyMap() const {
 }
 
 std::vector<BitArchiveItem> BitArchiveInfo::itemList() const {
+    std::vector<PROPID> everyId;
+    for (PROPID id = 0; id <= kpidLastListed; ++id) {
+        everyId.push_back(id);
+    }
+    return itemList(everyId);
+}
+
+std::vector<BitArchiveItem> BitArchiveInfo::itemList(const std::vector<PROPID>& ids) const {
     std::vector<BitArchiveItem> items;
     // The count is asked again after every item, as the engine may revise it.
     for (std::uint32_t index = 0; index < itemCount(); ++index) {
         BitArchiveItem item(index);
-        for (PROPID id = 0; id <= kpidLastListed; ++id) {
+        for (const PROPID id : ids) {
             const BitPropVariant value = itemProperty(index, id);
             if (!value.isEmpty()) {
                 item.setProperty(id, value);
             }
         }
-        items.push_back(item);
+        items.push_back(std::move(item));
     }
     return items;
 }

@@ -19,6 +19,10 @@ public:
     // Each call asks the engine afresh; ids 0 to 95, empty values left out.
     BitPropertyMap archivePropertyMap() const;
     std::vector<BitArchiveItem> itemList() const;
+
+    // The item records with only the given properties asked for: enough for
+    // a caller that reads a few of them, at a fraction of the engine calls.
+    std::vector<BitArchiveItem> itemList(const std::vector<PROPID>& ids) const;
 };
 
 }  // namespace arc

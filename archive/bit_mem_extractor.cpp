@@ -13,6 +13,11 @@ BitMemExtractor::BitMemExtractor(const BitEngineLibrary& library, const BitArchi
 void BitMemExtractor::extract(const std::vector<Byte>& inBuffer, std::vector<Byte>& outBuffer,
                               std::uint32_t index) const {
     const BitInputArchive inArchive(*this, inBuffer);
+    extract(inArchive, outBuffer, index);
+}
+
+void BitMemExtractor::extract(const BitInputArchive& inArchive, std::vector<Byte>& outBuffer,
+                              std::uint32_t index) const {
     if (index >= inArchive.itemCount()) {
         throw BitException(u"Index " + toWideDecimal(index) + u" is out of range", E_INVALIDARG);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/bit_archive_handler.h"
+#include "archive/bit_input_archive.h"
 
 namespace arc {
 
@@ -16,6 +17,10 @@ public:
     // Opens `inBuffer` afresh and replaces `outBuffer` with the item's bytes.
     // Throws BitException on every failure, leaving `outBuffer` as it was.
     void extract(const std::vector<Byte>& inBuffer, std::vector<Byte>& outBuffer, std::uint32_t index) const;
+
+    // The same from an archive that is already open: no second detection
+    // and engine open, with the same results and failures.
+    void extract(const BitInputArchive& inArchive, std::vector<Byte>& outBuffer, std::uint32_t index) const;
 };
 
 }  // namespace arc

@@ -143,13 +143,14 @@ PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
         return nullptr;
     }
     return guarded("Can't decompress archive item", [&]() -> PyObject* {
-        MemArchive& archive = *self->archive;
-        const auto position = static_cast<std::size_t>(index);
-        if (archive.info.itemList().at(position).isDir()) {
+        const MemArchive& archive = *self->archive;
+        const arc::BitArchiveItem& item = archive.items[static_cast<std::size_t>(index)];
+        // The records cannot change: the object owns a private copy of the bytes.
+        if (item.isDir()) {
             Py_RETURN_NONE;
         }
         std::vector<Byte> data;
-        g_extractor->extract(archive.buffer, data, archive.items[position].index());
+        g_extractor->extract(archive.info, data, item.index());
         return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
                                          static_cast<Py_ssize_t>(data.size()));
     });

@@ -135,6 +135,50 @@ TEST_P(RealEngineFormats, IndexOnePastTheEndIsOutOfRange) {
     EXPECT_EQ(out, bytes("stale"));
 }
 
+// Extraction through an archive that is already open answers exactly as
+// extraction that opens the bytes afresh: same data, same refusals.
+TEST_P(RealEngineFormats, ExtractsThroughTheOpenArchiveAsFromTheBytes) {
+    const std::vector<Byte> archive = fixture(GetParam().file);
+    const BitArchiveInfo info(library(), archive, arc::BitFormats::Automatic, u"");
+    const std::vector<arc::BitArchiveItem> items = info.itemList();
+    const BitMemExtractor extractor(library(), arc::BitFormats::Automatic);
+    for (const ExpectedItem& expected : GetParam().items) {
+        SCOPED_TRACE(narrow(expected.path));
+        const std::uint32_t index = indexOf(items, expected.path);
+        std::vector<Byte> out = bytes("stale");
+        if (expected.isDir) {
+            EXPECT_TRUE(throwsBitException([&] { extractor.extract(info, out, index); },
+                                           "Cannot extract a folder to a buffer", E_INVALIDARG));
+            EXPECT_EQ(out, bytes("stale"));
+        } else {
+            extractor.extract(info, out, index);
+            EXPECT_EQ(out, expected.content);
+            extractor.extract(info, out, index);  // the open archive serves again
+            EXPECT_EQ(out, expected.content);
+        }
+    }
+    const auto count = static_cast<std::uint32_t>(items.size());
+    std::vector<Byte> out = bytes("stale");
+    EXPECT_TRUE(throwsBitException([&] { extractor.extract(info, out, count); },
+                                   "Index " + std::to_string(count) + " is out of range", E_INVALIDARG));
+    EXPECT_EQ(out, bytes("stale"));
+}
+
+TEST_P(RealEngineFormats, ListingSelectedPropertiesKeepsOnlyThose) {
+    const std::vector<Byte> archive = fixture(GetParam().file);
+    const BitArchiveInfo info(library(), archive, arc::BitFormats::Automatic, u"");
+    const std::vector<arc::BitArchiveItem> full = info.itemList();
+    const std::vector<arc::BitArchiveItem> lean = info.itemList({kpidPath, kpidIsDir, kpidSize});
+    ASSERT_EQ(lean.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(lean[i].index(), full[i].index());
+        EXPECT_EQ(lean[i].path(), full[i].path());
+        EXPECT_EQ(lean[i].isDir(), full[i].isDir());
+        EXPECT_EQ(lean[i].size(), full[i].size());
+        EXPECT_TRUE(lean[i].getProperty(kpidMTime).isEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, RealEngineFormats,
     ::testing::Values(FormatCase{"Zip",

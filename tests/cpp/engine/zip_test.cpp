@@ -2,6 +2,8 @@
 // at all, a lone local header, an empty member written with LZMA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_test_support.h"
 
 namespace enginetest {
@@ -10,12 +12,14 @@ namespace {
 const std::string kScript = ENGINE_FIXTURE_SCRIPT;
 
 Bytes endRecord(std::uint16_t entries, const std::string& comment) {
-    Bytes record = {'P', 'K', 5, 6, 0, 0, 0, 0};
-    record.insert(record.end(), {static_cast<std::uint8_t>(entries), 0, static_cast<std::uint8_t>(entries), 0});
-    record.insert(record.end(), 8, 0);  // directory size and offset
-    record.push_back(static_cast<std::uint8_t>(comment.size()));
-    record.push_back(0);
-    record.insert(record.end(), comment.begin(), comment.end());
+    const auto count = static_cast<std::uint8_t>(entries);
+    const auto commentSize = static_cast<std::uint8_t>(comment.size());
+    // Signature, disk numbers, entry counts, directory size and offset,
+    // comment length, then the comment.
+    const Bytes fields = {'P', 'K', 5, 6, 0, 0, 0, 0, count, 0, count, 0, 0, 0, 0, 0, 0, 0, 0, 0, commentSize, 0};
+    Bytes record(fields.size() + comment.size());
+    std::copy(fields.begin(), fields.end(), record.begin());
+    std::copy(comment.begin(), comment.end(), record.begin() + static_cast<std::ptrdiff_t>(fields.size()));
     return record;
 }
 
