@@ -87,7 +87,28 @@ struct FormatCase {
     std::vector<ExpectedItem> items;
 };
 
-class RealEngineFormats : public RealEngineTest, public ::testing::WithParamInterface<FormatCase> {};
+class RealEngineFormats : public RealEngineTest, public ::testing::WithParamInterface<FormatCase> {
+protected:
+    // Extracts every expected item through `extract(out, index)`: files give
+    // their data, folders are refused and leave the buffer alone.
+    template <class Extract>
+    static void expectEveryItemExtracts(const std::vector<arc::BitArchiveItem>& items,
+                                        const std::vector<ExpectedItem>& expectedItems, Extract extract) {
+        for (const ExpectedItem& expected : expectedItems) {
+            SCOPED_TRACE(narrow(expected.path));
+            const std::uint32_t index = indexOf(items, expected.path);
+            std::vector<Byte> out = bytes("stale");
+            if (expected.isDir) {
+                EXPECT_TRUE(throwsBitException([&] { extract(out, index); }, "Cannot extract a folder to a buffer",
+                                               E_INVALIDARG));
+                EXPECT_EQ(out, bytes("stale"));
+            } else {
+                extract(out, index);
+                EXPECT_EQ(out, expected.content);
+            }
+        }
+    }
+};
 
 TEST_P(RealEngineFormats, ListsEveryItem) {
     const std::vector<Byte> archive = fixture(GetParam().file);
@@ -108,21 +129,9 @@ TEST_P(RealEngineFormats, ListsEveryItem) {
 TEST_P(RealEngineFormats, ExtractsEveryFileAndRefusesFolders) {
     const std::vector<Byte> archive = fixture(GetParam().file);
     const BitArchiveInfo info(library(), archive, arc::BitFormats::Automatic, u"");
-    const std::vector<arc::BitArchiveItem> items = info.itemList();
     const BitMemExtractor extractor(library(), arc::BitFormats::Automatic);
-    for (const ExpectedItem& expected : GetParam().items) {
-        SCOPED_TRACE(narrow(expected.path));
-        const std::uint32_t index = indexOf(items, expected.path);
-        std::vector<Byte> out = bytes("stale");
-        if (expected.isDir) {
-            EXPECT_TRUE(throwsBitException([&] { extractor.extract(archive, out, index); },
-                                           "Cannot extract a folder to a buffer", E_INVALIDARG));
-            EXPECT_EQ(out, bytes("stale"));
-        } else {
-            extractor.extract(archive, out, index);
-            EXPECT_EQ(out, expected.content);
-        }
-    }
+    expectEveryItemExtracts(info.itemList(), GetParam().items,
+                            [&](std::vector<Byte>& out, std::uint32_t index) { extractor.extract(archive, out, index); });
 }
 
 TEST_P(RealEngineFormats, IndexOnePastTheEndIsOutOfRange) {
@@ -142,20 +151,10 @@ TEST_P(RealEngineFormats, ExtractsThroughTheOpenArchiveAsFromTheBytes) {
     const BitArchiveInfo info(library(), archive, arc::BitFormats::Automatic, u"");
     const std::vector<arc::BitArchiveItem> items = info.itemList();
     const BitMemExtractor extractor(library(), arc::BitFormats::Automatic);
-    for (const ExpectedItem& expected : GetParam().items) {
-        SCOPED_TRACE(narrow(expected.path));
-        const std::uint32_t index = indexOf(items, expected.path);
-        std::vector<Byte> out = bytes("stale");
-        if (expected.isDir) {
-            EXPECT_TRUE(throwsBitException([&] { extractor.extract(info, out, index); },
-                                           "Cannot extract a folder to a buffer", E_INVALIDARG));
-            EXPECT_EQ(out, bytes("stale"));
-        } else {
-            extractor.extract(info, out, index);
-            EXPECT_EQ(out, expected.content);
-            extractor.extract(info, out, index);  // the open archive serves again
-            EXPECT_EQ(out, expected.content);
-        }
+    // Twice over: the open archive serves any number of extractions.
+    for (int round = 0; round < 2; ++round) {
+        expectEveryItemExtracts(items, GetParam().items,
+                                [&](std::vector<Byte>& out, std::uint32_t index) { extractor.extract(info, out, index); });
     }
     const auto count = static_cast<std::uint32_t>(items.size());
     std::vector<Byte> out = bytes("stale");
