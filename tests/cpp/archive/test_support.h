@@ -12,6 +12,7 @@
 #include "archive/bit_exception.h"
 #include "archive/formats/bit_formats.h"
 #include "platform/utf.h"
+#include "temp_dir.h"
 
 namespace archive_tests {
 
@@ -56,20 +57,7 @@ inline std::string resultName(Int32 result) {
 
 inline std::vector<Byte> bytes(const std::string& text) { return std::vector<Byte>(text.begin(), text.end()); }
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path write(const std::string& name, const std::vector<Byte>& content) const;
-
-private:
-    std::filesystem::path m_path;
-};
+using testsupport::TempDir;
 
 std::vector<Byte> readFile(const std::filesystem::path& path);
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "platform/bstr.h"
 #include "platform/dynamic_library.h"
@@ -250,17 +249,6 @@ std::vector<ListedItem> listItems(IInArchive& archive) {
 
 HRESULT extractAll(IInArchive& archive, RecordingExtractCallback& callback, bool testMode) {
     return archive.Extract(nullptr, engine::kAllItems, testMode ? 1 : 0, &callback);
-}
-
-TempDir::TempDir() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / ("tobrin-engine-test-" + std::to_string(random()));
-    fs::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
 }
 
 void run(const std::string& command) {

@@ -13,6 +13,8 @@
 #include "engine/com_ptr.h"
 #include "engine/interfaces.h"
 
+#include "temp_dir.h"
+
 namespace enginetest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -161,18 +163,7 @@ void clearProperty(PROPVARIANT& value);
 // Extracts every item; returns the Extract status.
 HRESULT extractAll(IInArchive& archive, RecordingExtractCallback& callback, bool testMode = false);
 
-// A temporary directory removed with its contents at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testsupport::TempDir;
 
 // Runs a shell command; fails the test when it does not exit with 0.
 void run(const std::string& command);

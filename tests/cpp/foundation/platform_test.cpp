@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/bstr.h"
@@ -11,6 +8,7 @@
 #include "platform/last_error.h"
 #include "platform/module_file.h"
 #include "platform/utf.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -98,25 +96,17 @@ TEST(Bstr, NullReadsAsEmpty) {
     SysFreeString(fromNull);
 }
 
-class TempDir : public ::testing::Test {
+class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tobrin-platform-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
     std::string writeFile(const std::string& name, const std::string& content) {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return m_temp.write(name, std::vector<std::uint8_t>(content.begin(), content.end())).string();
     }
 
-    std::string m_dir;
+    testsupport::TempDir m_temp;
+    const std::string m_dir = m_temp.path().string();
 };
 
-using FileSearch = TempDir;
+using FileSearch = TempDirTest;
 
 TEST_F(FileSearch, FindsFilesAndDirectories) {
     const std::string file = writeFile("a.bin", "12345");
@@ -149,7 +139,7 @@ TEST(FileTime, UnixEpochIn1601Ticks) {
     EXPECT_EQ(ticks, 116444736000000000ull);
 }
 
-using FileAccess = TempDir;
+using FileAccess = TempDirTest;
 
 TEST_F(FileAccess, ReadsSeeksAndRefusesNegativeSeeks) {
     const std::string path = writeFile("data", "abcdef");
