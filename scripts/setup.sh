@@ -10,12 +10,6 @@ packages=(
     clang libclang-rt-14-dev
 )
 
-# With --list, only names the packages (for a caller that installs them).
-if [ "${1:-}" = "--list" ]; then
-    printf '%s\n' "${packages[@]}"
-    exit 0
-fi
-
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
