@@ -22,33 +22,49 @@ bool contains(const char* text, const char* part) { return text != nullptr && st
 
 }  // namespace
 
-ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
-                                     IArchiveExtractCallback& callback, bool testMode)
-    : m_format(format),
-      m_source(source),
-      m_items(items),
-      m_callback(callback),
-      m_askMode(testMode ? engine::kTest : engine::kExtract),
-      m_password(&callback) {}
+ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items)
+    : m_format(format), m_source(source), m_items(items) {}
 
-HRESULT ExtractionSession::run(const std::vector<UInt32>& indices) {
+HRESULT ExtractionSession::run(const std::vector<UInt32>& indices, IArchiveExtractCallback& callback, bool testMode) {
+    beginRun(callback, testMode);
+    HRESULT status = S_OK;
     for (const UInt32 index : indices) {
-        const HRESULT status = extractItem(index);
-        if (status != S_OK) {
-            return status;
+        if ((status = extractItem(index)) != S_OK) {
+            break;
         }
     }
-    return S_OK;
+    endRun(status);
+    return status;
+}
+
+void ExtractionSession::beginRun(IArchiveExtractCallback& callback, bool testMode) {
+    m_callback = &callback;
+    m_askMode = testMode ? engine::kTest : engine::kExtract;
+    m_password = PasswordRequest(&callback);
+    m_allItemsOk = true;
+    m_reopenings = 0;
+    m_source.renewReadBudget();
+}
+
+void ExtractionSession::endRun(HRESULT status) {
+    const bool clean = status == S_OK && m_allItemsOk && !m_readerBroken && !m_password.asked() &&
+                       m_source.streamError() == S_OK;
+    if (!clean) {
+        m_reader.reset();
+        m_readerBroken = false;
+        m_entry = nullptr;
+    }
+    m_callback = nullptr;
 }
 
 HRESULT ExtractionSession::extractItem(UInt32 index) {
     const Item& item = m_items[index];
     ComPtr<ISequentialOutStream> out;
-    HRESULT status = m_callback.GetStream(index, out.put(), m_askMode);
+    HRESULT status = m_callback->GetStream(index, out.put(), m_askMode);
     if (status != S_OK) {
         return status;
     }
-    status = m_callback.PrepareOperation(m_askMode);
+    status = m_callback->PrepareOperation(m_askMode);
     if (status != S_OK) {
         return status;
     }
@@ -74,7 +90,8 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
         }
     }
     out.reset();
-    return m_callback.SetOperationResult(result);
+    m_allItemsOk = m_allItemsOk && result == engine::kOK;
+    return m_callback->SetOperationResult(result);
 }
 
 bool ExtractionSession::moveTo(UInt32 index) {

@@ -1,10 +1,13 @@
-// One run of IInArchive::Extract: walks a fresh reader over the archive,
+// Extraction from one opened archive: walks a reader over the archive,
 // hands each requested item's data to the callback's output stream and
 // reports how the item went.
 //
 // The session owns the reader and knows which entry comes next, so moving
 // forward to a later item only skips; going back (or past a reader that
-// broke) reopens the archive from the start.
+// broke) reopens the archive from the start. The reader outlives one
+// Extract call when that call ended cleanly, so that items asked for one
+// call at a time in ascending order are reached without reading the
+// archive again from its start.
 #pragma once
 
 #include <string>
@@ -17,14 +20,20 @@ namespace enginelib {
 
 class ExtractionSession {
 public:
-    ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
-                      IArchiveExtractCallback& callback, bool testMode);
+    ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items);
 
-    // S_OK when every item was reported; otherwise the first failure status
-    // of a callback or of the input stream, which ended the run there.
-    HRESULT run(const std::vector<UInt32>& indices);
+    // One Extract call. S_OK when every item was reported; otherwise the
+    // first failure status of a callback or of the input stream, which
+    // ended the run there.
+    HRESULT run(const std::vector<UInt32>& indices, IArchiveExtractCallback& callback, bool testMode);
 
 private:
+    // Each call starts as if the archive had just been opened, except that
+    // a reader left in good order goes on from where it stopped.
+    void beginRun(IArchiveExtractCallback& callback, bool testMode);
+    // Keeps the reader only when nothing about it can differ from a fresh
+    // one that skipped to the same place: no failure, no password.
+    void endRun(HRESULT status);
     HRESULT extractItem(UInt32 index);
     // Reads headers up to `index`. False when the archive cannot get there.
     // Reads the current entry's remaining data and drops it.
@@ -45,9 +54,12 @@ private:
     const FormatTraits& m_format;
     StreamSource& m_source;
     const std::vector<Item>& m_items;
-    IArchiveExtractCallback& m_callback;
-    const Int32 m_askMode;
-    PasswordRequest m_password;
+    // The current call's callback and mode.
+    IArchiveExtractCallback* m_callback = nullptr;
+    Int32 m_askMode = 0;
+    PasswordRequest m_password{nullptr};
+    // Every item of the current call came out whole.
+    bool m_allItemsOk = true;
 
     ArchiveHandle m_reader;
     UInt32 m_nextEntry = 0;

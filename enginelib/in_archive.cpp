@@ -34,6 +34,18 @@ std::size_t maxItemsFor(UInt64 archiveSize) {
     return static_cast<std::size_t>(bound);
 }
 
+// Raises a flag for the lifetime of the scope.
+class FlagWhile {
+public:
+    explicit FlagWhile(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~FlagWhile() { m_flag = false; }
+    FlagWhile(const FlagWhile&) = delete;
+    FlagWhile& operator=(const FlagWhile&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 }  // namespace
 
 InArchive::InArchive(const FormatTraits& format) : m_format(format) {}
@@ -146,6 +158,7 @@ HRESULT InArchive::openSingleStream(StreamSource& source) {
 }
 
 HRESULT InArchive::Close() {
+    m_session.reset();
     m_items.clear();
     m_source.reset();
     return S_OK;
@@ -228,8 +241,16 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         // The callback stays referenced for this call only.
         const ComPtr<IArchiveExtractCallback> callback(extractCallback);
         const ScopedUtf8Locale utf8;
-        ExtractionSession session(m_format, *m_source, m_items, *callback.get(), testMode != 0);
-        return session.run(wanted);
+        if (m_extracting) {
+            // A nested call must not move the outer call's reader.
+            ExtractionSession nested(m_format, *m_source, m_items);
+            return nested.run(wanted, *callback.get(), testMode != 0);
+        }
+        if (!m_session) {
+            m_session = std::make_unique<ExtractionSession>(m_format, *m_source, m_items);
+        }
+        const FlagWhile extracting(m_extracting);
+        return m_session->run(wanted, *callback.get(), testMode != 0);
     });
 }
 

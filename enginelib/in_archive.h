@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "enginelib/extraction.h"
 #include "enginelib/formats.h"
 #include "enginelib/item_listing.h"
 #include "enginelib/stream_source.h"
@@ -41,6 +42,11 @@ private:
     // Present while an archive is open; it holds the caller's stream.
     std::unique_ptr<StreamSource> m_source;
     std::vector<Item> m_items;
+    // Reads the items for Extract and keeps its place between calls; it
+    // refers to the source and the items, so it goes first.
+    std::unique_ptr<ExtractionSession> m_session;
+    // An Extract call is running (a callback may call Extract again).
+    bool m_extracting = false;
 };
 
 }  // namespace enginelib

@@ -34,9 +34,11 @@ HRESULT StreamSource::rewind() {
         return status;
     }
     m_position = 0;
-    m_readBudget = m_size * kRereadFactor + kRereadAllowance;
+    renewReadBudget();
     return S_OK;
 }
+
+void StreamSource::renewReadBudget() { m_readBudget = m_size * kRereadFactor + kRereadAllowance; }
 
 void StreamSource::attachTo(archive* reader) {
     archive_read_set_callback_data(reader, this);

@@ -20,6 +20,10 @@ public:
     // time). Every new reader starts here.
     HRESULT rewind();
 
+    // Gives the current reader a fresh allowance of reads, as a reader
+    // opened now would have.
+    void renewReadBudget();
+
     // Hooks this source into a reader that is not opened yet.
     void attachTo(archive* reader);
 
