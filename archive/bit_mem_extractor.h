@@ -21,6 +21,13 @@ public:
     // The same from an archive that is already open: no second detection
     // and engine open, with the same results and failures.
     void extract(const BitInputArchive& inArchive, std::vector<Byte>& outBuffer, std::uint32_t index) const;
+
+    // The same, writing the item's bytes to `outStream` as they are decoded.
+    // On failure the stream may hold part of the data; the caller drops it.
+    void extract(const BitInputArchive& inArchive, ISequentialOutStream& outStream, std::uint32_t index) const;
+
+private:
+    static void checkExtractable(const BitInputArchive& inArchive, std::uint32_t index);
 };
 
 }  // namespace arc

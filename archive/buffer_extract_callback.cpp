@@ -10,19 +10,6 @@ namespace {
 // The name under which an item without a stored path is collected.
 constexpr const char16_t* kContentName = u"[Content]";
 
-const char16_t* operationResultMessage(Int32 result) {
-    switch (result) {
-        case engine::kUnsupportedMethod:
-            return u"Unsupported Method";
-        case engine::kDataError:
-            return u"Data Error";
-        case engine::kCRCError:
-            return u"CRC Failed";
-        default:
-            return u"Unknown Error";
-    }
-}
-
 }  // namespace
 
 BufferExtractCallback::BufferExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive,
@@ -62,14 +49,7 @@ HRESULT BufferExtractCallback::prepareStream(UInt32 index, ISequentialOutStream*
 }
 
 HRESULT BufferExtractCallback::SetOperationResult(Int32 operationResult) {
-    if (operationResult != engine::kOK) {
-        ++m_errorCount;
-        try {
-            m_errorMessage = operationResultMessage(operationResult);
-        } catch (...) {
-            // The failure still counts; only its text is lost.
-        }
-    }
+    recordOperationResult(operationResult);
     m_outMemStream.reset();
     return m_errorCount != 0 ? E_FAIL : S_OK;
 }

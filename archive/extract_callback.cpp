@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/properties.h"
 #include "platform/bstr.h"
 
 namespace arc {
@@ -18,6 +19,19 @@ HRESULT callSlot(Call&& call) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_FAIL;
+    }
+}
+
+const char16_t* operationResultMessage(Int32 result) {
+    switch (result) {
+        case engine::kUnsupportedMethod:
+            return u"Unsupported Method";
+        case engine::kDataError:
+            return u"Data Error";
+        case engine::kCRCError:
+            return u"CRC Failed";
+        default:
+            return u"Unknown Error";
     }
 }
 
@@ -74,6 +88,18 @@ HRESULT ExtractCallback::SetRatioInfo(const UInt64* inSize, const UInt64* outSiz
             handler(*inSize, *outSize);
         }
     });
+}
+
+void ExtractCallback::recordOperationResult(Int32 operationResult) {
+    if (operationResult == engine::kOK) {
+        return;
+    }
+    ++m_errorCount;
+    try {
+        m_errorMessage = operationResultMessage(operationResult);
+    } catch (...) {
+        // The failure still counts; only its text is lost.
+    }
 }
 
 HRESULT ExtractCallback::CryptoGetTextPassword(BSTR* password) {

@@ -33,6 +33,9 @@ protected:
     ExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive);
     ~ExtractCallback() override = default;
 
+    // Counts a failed item and keeps the text of its result as the error.
+    void recordOperationResult(Int32 operationResult);
+
     const BitInputArchive& m_inputArchive;
     std::uint64_t m_errorCount = 0;
 };

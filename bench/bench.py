@@ -118,7 +118,7 @@ READERS = {
 }
 
 CHILD = """
-import os, resource, sys, time
+import os, sys, time
 data = open(sys.argv[1], 'rb').read()
 PICKS = int(os.environ.get('BENCH_PICKS', '1000'))
 FORMAT = os.environ.get('BENCH_FORMAT', 'all')
@@ -126,11 +126,18 @@ FILTER = os.environ.get('BENCH_FILTER', 'all')
 marks = {}
 def start():
     marks['start'] = time.perf_counter()
-base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def status_kib(field):
+    with open('/proc/self/status') as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ':'))
+# getrusage's peak survives fork and exec, so it would report the parent's
+# size; the kernel's high-water mark of this process is reset instead.
+with open('/proc/self/clear_refs', 'w') as refs:
+    refs.write('5')
+base_rss = status_kib('VmRSS')
 marks['start'] = time.perf_counter()
 exec(compile(sys.argv[2], 'reader', 'exec'))
 elapsed = time.perf_counter() - marks['start']
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = status_kib('VmHWM')
 print('RESULT', elapsed, base_rss, peak)
 """
 
@@ -221,12 +228,16 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small workloads, one run each")
     parser.add_argument("--runs", type=int, default=5, help="runs per reader (median is reported)")
     parser.add_argument("--json", type=pathlib.Path, help="also write the figures to this file")
+    parser.add_argument("--only", type=int, action="append", metavar="N",
+                        help="run only workload N (may be repeated)")
     options = parser.parse_args()
     runs = 1 if options.quick else options.runs
     figures = []
     with tempfile.TemporaryDirectory() as temporary:
         folder = pathlib.Path(temporary)
-        for name, kind, args, reader_kind, readers, env in workloads(options.quick):
+        for number, (name, kind, args, reader_kind, readers, env) in enumerate(workloads(options.quick), 1):
+            if options.only and number not in options.only:
+                continue
             data = build(kind, args, folder)
             figures.append(report(name, len(data), measure(kind, data, reader_kind, readers, runs, folder, env)))
     if options.json:

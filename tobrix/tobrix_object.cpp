@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "engine/com_ptr.h"
 #include "platform/utf.h"
 #include "tobrix/bootstrap.h"
+#include "tobrix/bytes_out_stream.h"
 
 namespace tobrix {
 
@@ -149,10 +151,9 @@ PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
         if (item.isDir()) {
             Py_RETURN_NONE;
         }
-        std::vector<Byte> data;
-        g_extractor->extract(archive.info, data, item.index());
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
-                                         static_cast<Py_ssize_t>(data.size()));
+        const ComPtr<BytesOutStream> data(new BytesOutStream(item.size()));
+        g_extractor->extract(archive.info, *data.get(), item.index());
+        return data->takeBytes();
     });
 }
 

@@ -1,5 +1,8 @@
 """The Tobrix type: construction, item queries and their failures."""
 
+import gzip
+import random
+import struct
 import zipfile
 
 import pytest
@@ -159,6 +162,58 @@ class TestDamagedItems:
         assert archive.file_path(0) == "secret.txt"
         with pytest.raises(LookupError, match="^Can't decompress archive item$"):
             archive.extract(0)
+
+
+def noise(size, seed=7):
+    """Bytes that do not compress, so the packed data is as long as the item."""
+    return random.Random(seed).getrandbits(size * 8).to_bytes(size, "little") if size else b""
+
+
+def with_listed_size(data, name, size):
+    """The zip `data` with the uncompressed size of member `name` changed in
+    both its local header and its central directory entry."""
+    data = bytearray(data)
+    encoded = name.encode()
+    for signature, size_at, name_at in ((b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            if data[at + name_at:at + name_at + len(encoded)] == encoded:
+                data[at + size_at:at + size_at + 4] = struct.pack("<I", size)
+            at = data.find(signature, at + 1)
+    return bytes(data)
+
+
+class TestItemData:
+    SIZES = [0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7]
+
+    @pytest.mark.parametrize("size", SIZES)
+    @pytest.mark.parametrize("container", ["zip-stored", "zip-deflated", "tar", "gzip"])
+    def test_data_of_every_size_comes_back_whole(self, Tobrix, container, size):
+        payload = noise(size, seed=size)
+        if container == "gzip":
+            data = gzip.compress(payload)  # no size is listed: the bytes grow as they come
+        elif container == "tar":
+            data = make_tar([("item.bin", payload)])
+        else:
+            method = zipfile.ZIP_STORED if container == "zip-stored" else zipfile.ZIP_DEFLATED
+            data = make_zip([("item.bin", payload)], method)
+        archive = Tobrix(data)
+        first = archive.extract(0)
+        assert type(first) is bytes
+        assert first == payload
+        assert archive.extract(0) == payload
+
+    @pytest.mark.parametrize("listed", [0, 100, 4095, 4097, 1 << 20, 0xFFFFFFFE])
+    def test_listed_size_that_is_not_the_data_size_fails_the_item(self, Tobrix, listed):
+        payload = noise(4096)
+        data = make_zip([("before.txt", b"before"), ("item.bin", payload), ("after.txt", b"after")],
+                        zipfile.ZIP_STORED)
+        archive = Tobrix(with_listed_size(data, "item.bin", listed))
+        assert archive.file_size(1) == listed
+        with pytest.raises(LookupError, match="^Can't decompress archive item$"):
+            archive.extract(1)
+        assert archive.extract(0) == b"before"
+        assert archive.extract(2) == b"after"
 
 
 class TestSubclass:

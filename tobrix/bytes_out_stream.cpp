@@ -1,0 +1,109 @@
+#include "tobrix/bytes_out_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tobrix {
+
+namespace {
+
+constexpr Py_ssize_t kMinimumCapacity = 64 * 1024;
+// Never more than this is set aside on the word of a listed size alone.
+constexpr std::uint64_t kMaxTrustedHint = std::uint64_t{1} << 34;
+
+}  // namespace
+
+BytesOutStream::~BytesOutStream() { Py_XDECREF(m_bytes); }
+
+HRESULT BytesOutStream::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISequentialOutStream) {
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<ISequentialOutStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG BytesOutStream::AddRef() { return addReference(); }
+
+ULONG BytesOutStream::Release() {
+    const ULONG count = dropReference();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+HRESULT BytesOutStream::Write(const void* data, UInt32 size, UInt32* processedSize) {
+    if (processedSize != nullptr) {
+        *processedSize = 0;
+    }
+    if (data == nullptr || size == 0 || m_broken) {
+        return E_FAIL;
+    }
+    if (m_size > PY_SSIZE_T_MAX - static_cast<Py_ssize_t>(size) || !reserve(m_size + static_cast<Py_ssize_t>(size))) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(PyBytes_AS_STRING(m_bytes) + m_size, data, size);
+    m_size += static_cast<Py_ssize_t>(size);
+    if (processedSize != nullptr) {
+        *processedSize = size;
+    }
+    return S_OK;
+}
+
+bool BytesOutStream::reserve(Py_ssize_t needed) {
+    if (needed <= m_capacity) {
+        return true;
+    }
+    if (m_bytes == nullptr) {
+        const bool hintFits = m_expectedSize <= kMaxTrustedHint && static_cast<std::uint64_t>(needed) <= m_expectedSize;
+        return (hintFits && allocate(static_cast<Py_ssize_t>(m_expectedSize))) ||
+               allocate(std::max(needed, kMinimumCapacity)) || allocate(needed);
+    }
+    // Doubling keeps appends linear; the allocator moves large blocks by
+    // remapping, and pages set aside but never written cost nothing.
+    const Py_ssize_t doubled = m_capacity > PY_SSIZE_T_MAX / 2 ? PY_SSIZE_T_MAX : m_capacity * 2;
+    if (_PyBytes_Resize(&m_bytes, std::max(needed, doubled)) != 0) {
+        // The object is gone with what it held: the item cannot be completed.
+        m_bytes = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+        m_broken = true;
+        PyErr_Clear();  // the engine reports the failure as a status
+        return false;
+    }
+    m_capacity = PyBytes_GET_SIZE(m_bytes);
+    return true;
+}
+
+bool BytesOutStream::allocate(Py_ssize_t capacity) {
+    m_bytes = PyBytes_FromStringAndSize(nullptr, capacity);
+    if (m_bytes == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    m_capacity = capacity;
+    return true;
+}
+
+PyObject* BytesOutStream::takeBytes() {
+    if (m_bytes == nullptr) {
+        return PyBytes_FromStringAndSize(nullptr, 0);
+    }
+    PyObject* bytes = m_bytes;
+    m_bytes = nullptr;
+    m_capacity = 0;
+    const Py_ssize_t size = m_size;
+    m_size = 0;
+    if (size != PyBytes_GET_SIZE(bytes) && _PyBytes_Resize(&bytes, size) != 0) {
+        return nullptr;
+    }
+    return bytes;
+}
+
+}  // namespace tobrix

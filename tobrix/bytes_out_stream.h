@@ -1,0 +1,47 @@
+// An engine output stream that decodes straight into a Python bytes object,
+// grown in place, so the item's data becomes the returned object without a
+// second copy.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interfaces.h"
+#include "streams/cmy_unknown_imp.h"
+#include "tobrix/python.h"
+
+namespace tobrix {
+
+// Used with the interpreter lock held, like every call into the engine here.
+class BytesOutStream final : public ISequentialOutStream, public CMyUnknownImp {
+public:
+    // `expectedSize` (the item's listed size) is only a hint for the first
+    // allocation; the object grows as far as the data goes.
+    explicit BytesOutStream(std::uint64_t expectedSize) : m_expectedSize(expectedSize) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    // Appends; null data or a size of 0 is refused with E_FAIL.
+    HRESULT Write(const void* data, UInt32 size, UInt32* processedSize) override;
+
+    // What was written, as a new reference (null with MemoryError set when
+    // trimming fails). The stream is empty afterwards.
+    PyObject* takeBytes();
+
+private:
+    ~BytesOutStream();
+
+    // Makes room for `needed` bytes in all; false when memory runs out.
+    bool reserve(Py_ssize_t needed);
+    // The first allocation; false (and nothing held) when it fails.
+    bool allocate(Py_ssize_t capacity);
+
+    const std::uint64_t m_expectedSize;
+    PyObject* m_bytes = nullptr;
+    Py_ssize_t m_size = 0;
+    Py_ssize_t m_capacity = 0;
+    // Growing failed and the data so far was lost: every later write fails.
+    bool m_broken = false;
+};
+
+}  // namespace tobrix
