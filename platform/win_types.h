@@ -14,6 +14,7 @@ using UINT = std::uint32_t;
 using BOOL = int;
 
 using Byte = std::uint8_t;
+using UInt16 = std::uint16_t;
 using Int32 = std::int32_t;
 using UInt32 = std::uint32_t;
 using Int64 = std::int64_t;

@@ -1,0 +1,59 @@
+// Decodes one plain zip member (stored or deflated) straight from the
+// stream, with the results libarchive's path reports for the same data, so
+// that the engine can reach a member without walking over the ones before
+// it. Members it cannot decode exactly as libarchive would are declined
+// before anything is written, and go the general way.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/interfaces.h"
+#include "enginelib/zip_directory.h"
+
+namespace enginelib {
+
+// Reusable: one inflate state and its buffers serve every member.
+class ZipMemberDecoder {
+public:
+    struct Outcome {
+        // Empty: the member is not taken (a method other than stored or
+        // deflated, encryption, a data descriptor, a local header that does
+        // not match the directory, data beyond the stream, ...). Nothing
+        // has been written to the output then.
+        // Otherwise engine::kOK, kDataError or kCRCError.
+        std::optional<Int32> result;
+        // The first failure status of the stream's Read or Seek or of the
+        // output's Write; it ends the caller's run (result is kDataError).
+        HRESULT failure = S_OK;
+    };
+
+    ZipMemberDecoder();
+    ~ZipMemberDecoder();
+    ZipMemberDecoder(const ZipMemberDecoder&) = delete;
+    ZipMemberDecoder& operator=(const ZipMemberDecoder&) = delete;
+
+    // Decodes `member` from `stream` into `out`; a null `out` only decodes
+    // and checks (test mode). Throws nothing but std::bad_alloc (when the
+    // inflate state is first made, before anything is written).
+    Outcome decode(IInStream& stream, UInt64 streamSize, const ZipMember& member, ISequentialOutStream* out);
+
+private:
+    class Inflater;
+    class Input;
+    class Output;
+
+    // Where the member's data starts, when its local header agrees with
+    // the directory's entry.
+    std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member);
+    Int32 copyStored(Input& input, const ZipMember& member, Output& output);
+    Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output);
+    Inflater& inflater();
+
+    std::unique_ptr<Inflater> m_inflater;
+    std::vector<Byte> m_input;
+    std::vector<Byte> m_output;
+};
+
+}  // namespace enginelib

@@ -1,0 +1,736 @@
+// The direct zip reader: the central directory and the member decoder,
+// over archives made by hand (and by Python's zipfile), checked against
+// what the engine's libarchive path reports for the same bytes.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "enginelib/zip_directory.h"
+#include "enginelib/utf8_locale.h"
+#include "enginelib/zip_member_decoder.h"
+#include "temp_dir.h"
+
+namespace enginelib {
+namespace {
+
+using Bytes = std::vector<Byte>;
+
+// ---- Streams ------------------------------------------------------------
+
+// Bytes in memory; counts what the reader asks of it. Lives on the stack,
+// so reference counting is moot.
+class MemoryStream final : public IInStream {
+public:
+    explicit MemoryStream(Bytes data) : m_data(std::move(data)) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+
+    HRESULT Read(void* data, UInt32 size, UInt32* processed) override {
+        ++reads;
+        *processed = 0;
+        const UInt64 left = m_position < m_data.size() ? m_data.size() - m_position : 0;
+        const auto count = static_cast<UInt32>(std::min<UInt64>(size, left));
+        if (m_failAfter && bytesRead + count > *m_failAfter) {
+            return m_failure;
+        }
+        std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_position), count, static_cast<Byte*>(data));
+        m_position += count;
+        bytesRead += count;
+        *processed = count;
+        return S_OK;
+    }
+
+    HRESULT Seek(Int64 offset, UInt32 origin, UInt64* position) override {
+        ++seeks;
+        const Int64 base = origin == STREAM_SEEK_SET ? 0
+                           : origin == STREAM_SEEK_CUR ? static_cast<Int64>(m_position)
+                                                       : static_cast<Int64>(m_data.size());
+        if (offset < -base) {
+            return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+        }
+        m_position = static_cast<UInt64>(base + offset);
+        if (position != nullptr) {
+            *position = m_position;
+        }
+        return S_OK;
+    }
+
+    UInt64 size() const { return m_data.size(); }
+    // Reads fail with `status` once they would go past `count` bytes in all.
+    void failReadsAfter(UInt64 count, HRESULT status) {
+        m_failAfter = count;
+        m_failure = status;
+    }
+    void resetCounts() { seeks = reads = 0, bytesRead = 0; }
+
+    int seeks = 0;
+    int reads = 0;
+    UInt64 bytesRead = 0;
+
+private:
+    Bytes m_data;
+    UInt64 m_position = 0;
+    std::optional<UInt64> m_failAfter;
+    HRESULT m_failure = S_OK;
+};
+
+// How an output stream answers Write.
+struct WriteBehaviour {
+    UInt32 maxPerWrite = 0xFFFFFFFFu;  // partial writes below the request
+    HRESULT status = S_OK;             // a failure status for every write
+    bool claimsNothing = false;        // S_OK with nothing processed
+    bool claimsMore = false;           // S_OK with more processed than asked
+};
+
+class CollectingStream final : public ISequentialOutStream {
+public:
+    explicit CollectingStream(WriteBehaviour behaviour = {}) : m_behaviour(behaviour) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+
+    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
+        *processed = 0;
+        if (m_behaviour.status != S_OK) {
+            return m_behaviour.status;
+        }
+        if (m_behaviour.claimsNothing) {
+            return S_OK;
+        }
+        const UInt32 taken = std::min(size, m_behaviour.maxPerWrite);
+        const auto* bytes = static_cast<const Byte*>(data);
+        collected.insert(collected.end(), bytes, bytes + taken);
+        *processed = m_behaviour.claimsMore ? size + 1 : taken;
+        return S_OK;
+    }
+
+    Bytes collected;
+
+private:
+    WriteBehaviour m_behaviour;
+};
+
+// ---- Archives made by hand ---------------------------------------------
+
+UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
+
+Bytes deflateRaw(const Bytes& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Byte*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+// Bytes that compress to about half: a packed stream of `size` this large
+// spans several of the decoder's input and output buffers.
+Bytes sample(std::size_t size, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (Byte& b : data) {
+        b = static_cast<Byte>('a' + random() % 16);
+    }
+    return data;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Entry {
+    std::string name;
+    UInt16 method = 0;
+    Bytes data;    // the member's content
+    Bytes packed;  // what the archive stores
+    UInt32 crc = 0;
+    UInt64 size = 0;
+    UInt16 flags = 0;
+    bool zip64 = false;  // sizes (and the offset) in zip64 extra fields
+};
+
+Entry stored(std::string name, Bytes data) {
+    Entry e{std::move(name), 0, data, data, crcOf(data), data.size()};
+    return e;
+}
+
+Entry deflated(std::string name, Bytes data) {
+    Entry e{std::move(name), 8, data, deflateRaw(data), crcOf(data), data.size()};
+    return e;
+}
+
+template <typename F>
+Entry changed(Entry e, F change) {
+    change(e);
+    return e;
+}
+
+struct ZipOptions {
+    Bytes prefix;  // put before the archive, its offsets left as they are
+    std::string comment;
+    bool zip64End = false;
+    bool reverseDirectory = false;  // directory entries in the opposite order of the data
+};
+
+// Where the parts of a built archive are.
+struct Layout {
+    Bytes bytes;
+    std::vector<std::size_t> locals;
+    std::vector<std::size_t> centrals;  // in the order of the entries given
+    std::size_t directory = 0;
+    std::size_t zip64Record = 0;
+    std::size_t locator = 0;
+    std::size_t end = 0;
+};
+
+void put16(Bytes& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<Byte>(v);
+    b[at + 1] = static_cast<Byte>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, UInt32 v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+void put64(Bytes& b, std::size_t at, UInt64 v) {
+    put32(b, at, static_cast<UInt32>(v));
+    put32(b, at + 4, static_cast<UInt32>(v >> 32));
+}
+void append16(Bytes& b, unsigned v) { b.resize(b.size() + 2), put16(b, b.size() - 2, v); }
+void append32(Bytes& b, UInt32 v) { b.resize(b.size() + 4), put32(b, b.size() - 4, v); }
+void append64(Bytes& b, UInt64 v) { b.resize(b.size() + 8), put64(b, b.size() - 8, v); }
+void appendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+UInt32 narrow(UInt64 v, bool zip64) { return zip64 ? 0xFFFFFFFFu : static_cast<UInt32>(v); }
+
+void appendLocal(Bytes& out, const Entry& e) {
+    appendText(out, "PK\3\4");
+    append16(out, e.zip64 ? 45 : 20);
+    append16(out, e.flags);
+    append16(out, e.method);
+    append32(out, 0x00210000);  // time and date
+    append32(out, e.crc);
+    append32(out, narrow(e.packed.size(), e.zip64));
+    append32(out, narrow(e.size, e.zip64));
+    append16(out, static_cast<unsigned>(e.name.size()));
+    append16(out, e.zip64 ? 20 : 0);
+    appendText(out, e.name);
+    if (e.zip64) {
+        append16(out, 1), append16(out, 16), append64(out, e.size), append64(out, e.packed.size());
+    }
+    out.insert(out.end(), e.packed.begin(), e.packed.end());
+}
+
+void appendCentral(Bytes& out, const Entry& e, UInt64 offset) {
+    appendText(out, "PK\1\2");
+    append16(out, 0x0314);
+    append16(out, e.zip64 ? 45 : 20);
+    append16(out, e.flags);
+    append16(out, e.method);
+    append32(out, 0x00210000);
+    append32(out, e.crc);
+    append32(out, narrow(e.packed.size(), e.zip64));
+    append32(out, narrow(e.size, e.zip64));
+    append16(out, static_cast<unsigned>(e.name.size()));
+    append16(out, e.zip64 ? 28 : 0);
+    append16(out, 0);                // comment
+    append16(out, 0);                // disk
+    append16(out, 0);                // internal attributes
+    append32(out, 0100644u << 16);   // external attributes: a regular file
+    append32(out, narrow(offset, e.zip64));
+    appendText(out, e.name);
+    if (e.zip64) {
+        append16(out, 1), append16(out, 24), append64(out, e.size), append64(out, e.packed.size());
+        append64(out, offset);
+    }
+}
+
+void appendEnd(Layout& zip, std::size_t count, const ZipOptions& options) {
+    Bytes& out = zip.bytes;
+    const UInt64 directorySize = out.size() - zip.directory;
+    if (options.zip64End) {
+        zip.zip64Record = out.size();
+        appendText(out, "PK\6\6");
+        append64(out, 44);
+        append16(out, 45), append16(out, 45), append32(out, 0), append32(out, 0);
+        append64(out, count), append64(out, count), append64(out, directorySize), append64(out, zip.directory);
+        zip.locator = out.size();
+        appendText(out, "PK\6\7");
+        append32(out, 0), append64(out, zip.zip64Record), append32(out, 1);
+    }
+    zip.end = out.size();
+    appendText(out, "PK\5\6");
+    const unsigned count16 = options.zip64End ? 0xFFFF : static_cast<unsigned>(count);
+    append16(out, 0), append16(out, 0), append16(out, count16), append16(out, count16);
+    append32(out, narrow(directorySize, options.zip64End));
+    append32(out, narrow(zip.directory, options.zip64End));
+    append16(out, static_cast<unsigned>(options.comment.size()));
+    appendText(out, options.comment);
+}
+
+Layout buildZip(const std::vector<Entry>& entries, const ZipOptions& options = {}) {
+    Layout zip;
+    for (const Entry& e : entries) {
+        zip.locals.push_back(zip.bytes.size());
+        appendLocal(zip.bytes, e);
+    }
+    zip.directory = zip.bytes.size();
+    zip.centrals.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::size_t i = options.reverseDirectory ? entries.size() - 1 - k : k;
+        zip.centrals[i] = zip.bytes.size();
+        appendCentral(zip.bytes, entries[i], zip.locals[i]);
+    }
+    appendEnd(zip, entries.size(), options);
+    zip.bytes.insert(zip.bytes.begin(), options.prefix.begin(), options.prefix.end());
+    return zip;
+}
+
+// ---- The general path, for comparison ----------------------------------
+
+struct GeneralResult {
+    std::string name;
+    Int32 result;
+    Bytes data;
+};
+
+// Every member as libarchive's seekable zip reader gives it, with the
+// result the engine makes of libarchive's statuses: a warning with the
+// last data is a CRC error, a failure a data error, and data that ends
+// short of the listed size a data error.
+std::vector<GeneralResult> readWithLibarchive(const Bytes& zip) {
+    const ScopedUtf8Locale utf8;  // names as the engine reads them
+    std::vector<GeneralResult> members;
+    archive* reader = archive_read_new();
+    archive_read_support_format_zip_seekable(reader);
+    archive_entry* entry = nullptr;
+    if (archive_read_open_memory(reader, zip.data(), zip.size()) == ARCHIVE_OK) {
+        for (int header = archive_read_next_header(reader, &entry); header == ARCHIVE_OK || header == ARCHIVE_WARN;
+             header = archive_read_next_header(reader, &entry)) {
+            const char* name = archive_entry_pathname_utf8(entry);
+            GeneralResult member{name != nullptr ? name : "", engine::kOK, {}};
+            for (;;) {
+                const void* block = nullptr;
+                std::size_t size = 0;
+                la_int64_t offset = 0;
+                const int status = archive_read_data_block(reader, &block, &size, &offset);
+                if (status == ARCHIVE_EOF) {
+                    member.result = archive_entry_size(entry) == static_cast<la_int64_t>(member.data.size())
+                                        ? engine::kOK
+                                        : engine::kDataError;
+                    break;
+                }
+                if (status < ARCHIVE_WARN) {
+                    member.result = engine::kDataError;
+                    break;
+                }
+                const auto* bytes = static_cast<const Byte*>(block);
+                member.data.insert(member.data.end(), bytes, bytes + size);
+                if (status == ARCHIVE_WARN) {
+                    member.result = engine::kCRCError;
+                    break;
+                }
+            }
+            members.push_back(std::move(member));
+        }
+    }
+    archive_read_free(reader);
+    return members;
+}
+
+// ---- Decoding one member -----------------------------------------------
+
+std::vector<ZipMember> membersOf(MemoryStream& stream) {
+    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    return directory ? directory->members() : std::vector<ZipMember>{};
+}
+
+struct DecodeCase {
+    const char* name;
+    Entry entry;
+    std::function<void(Bytes&)> damage;  // to the built archive; its local header is at 0
+    std::optional<Int32> expected;       // nothing: declined
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
+class ZipDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
+    const DecodeCase& c = GetParam();
+    Layout zip = buildZip({c.entry});
+    if (c.damage) {
+        c.damage(zip.bytes);
+    }
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), 1u);
+    ZipMemberDecoder decoder;
+    CollectingStream out;
+    const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[0], &out);
+    EXPECT_EQ(outcome.failure, S_OK);
+    ASSERT_EQ(outcome.result, c.expected);
+    if (!c.expected) {
+        EXPECT_TRUE(out.collected.empty());
+        return;
+    }
+    // Test mode decodes and judges the same way.
+    EXPECT_EQ(decoder.decode(stream, stream.size(), members[0], nullptr).result, c.expected);
+
+    const std::vector<GeneralResult> general = readWithLibarchive(zip.bytes);
+    ASSERT_EQ(general.size(), 1u);
+    EXPECT_EQ(general[0].result, *c.expected);
+    if (*c.expected != engine::kDataError) {
+        EXPECT_EQ(out.collected, general[0].data);
+    }
+    if (*c.expected == engine::kOK) {
+        EXPECT_EQ(out.collected, c.entry.data);
+    }
+}
+
+const Bytes kText = text("a member of a zip archive, read straight from its directory\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ZipDecode,
+    testing::Values(
+        DecodeCase{"Stored", stored("a.txt", kText), nullptr, engine::kOK},
+        DecodeCase{"DeflatedAcrossBuffers", deflated("big.bin", sample(1500 * 1000)), nullptr, engine::kOK},
+        DecodeCase{"StoredEmpty", stored("e", {}), nullptr, engine::kOK},
+        DecodeCase{"DeflatedEmpty", deflated("e", {}), nullptr, engine::kOK},
+        DecodeCase{"StoredZip64", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }), nullptr,
+                   engine::kOK},
+        DecodeCase{"DeflatedZip64", changed(deflated("z", kText), [](Entry& e) { e.zip64 = true; }), nullptr,
+                   engine::kOK},
+        // libarchive checks nothing of a member without packed data.
+        DecodeCase{"StoredEmptyWithWrongCrc", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }), nullptr,
+                   engine::kOK},
+        DecodeCase{"DeflatedWithoutPackedBytes", changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); e.crc = 7; }),
+                   nullptr, engine::kOK},
+        DecodeCase{"StoredWrongCrc", changed(stored("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
+                   engine::kCRCError},
+        DecodeCase{"DeflatedWrongCrc", changed(deflated("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
+                   engine::kCRCError},
+        // A wrong size and packed bytes left after the deflate stream both
+        // come from libarchive as the warning the engine reports as a CRC error.
+        DecodeCase{"SizeLarger", changed(deflated("a", kText), [](Entry& e) { e.size += 1; }), nullptr,
+                   engine::kCRCError},
+        DecodeCase{"SizeSmaller", changed(deflated("a", kText), [](Entry& e) { e.size -= 1; }), nullptr,
+                   engine::kCRCError},
+        DecodeCase{"PackedBytesAfterTheEnd",
+                   changed(deflated("a", kText), [](Entry& e) { e.packed.insert(e.packed.end(), {1, 2, 3}); }),
+                   nullptr, engine::kCRCError},
+        DecodeCase{"CorruptDeflate", changed(deflated("a", kText), [](Entry& e) { e.packed.assign(20, 0xFF); }),
+                   nullptr, engine::kDataError},
+        DecodeCase{"PackedDataCutShort",
+                   changed(deflated("a", sample(5000)), [](Entry& e) { e.packed.resize(e.packed.size() - 5); }),
+                   nullptr, engine::kDataError},
+        DecodeCase{"DataDescriptor", changed(deflated("a", kText), [](Entry& e) { e.flags = 0x0008; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"Encrypted", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0001; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"StrongEncryption", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0040; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"Bzip2", changed(stored("a", kText), [](Entry& e) { e.method = 12; }), nullptr, std::nullopt},
+        DecodeCase{"StoredSizesDiffer", changed(stored("a", kText), [](Entry& e) { e.size += 1; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"DeflatedWithoutPackedBytesButSize",
+                   changed(deflated("a", kText), [](Entry& e) { e.packed.clear(); }), nullptr, std::nullopt},
+        DecodeCase{"LocalSignatureWrong", stored("a", kText), [](Bytes& b) { b[3] = 5; }, std::nullopt},
+        DecodeCase{"LocalFlagsDataDescriptor", stored("a", kText), [](Bytes& b) { put16(b, 6, 0x0008); },
+                   std::nullopt},
+        DecodeCase{"LocalMethodDiffers", deflated("a", kText), [](Bytes& b) { put16(b, 8, 0); }, std::nullopt},
+        DecodeCase{"LocalCrcDiffers", stored("a", kText), [](Bytes& b) { b[14] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalPackedSizeDiffers", stored("a", kText), [](Bytes& b) { b[18] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalSizeDiffers", deflated("a", kText), [](Bytes& b) { b[22] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalZip64FieldMissing", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }),
+                   [](Bytes& b) { put16(b, 31, 0x9999); }, std::nullopt},
+        DecodeCase{"LocalZip64SizeDiffers", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }),
+                   [](Bytes& b) { b[35] ^= 1; }, std::nullopt},
+        DecodeCase{"DataBeyondTheStream", stored("a", kText), [](Bytes& b) { put16(b, 28, 0xFFFF); },
+                   std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Many members, any order -------------------------------------------
+
+TEST(ZipDirect, ListsByOffsetAndDecodesInAnyOrderWithOneDecoder) {
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < 60; ++i) {
+        const Bytes data = sample(100 + i * 37, i);
+        entries.push_back(i % 3 == 0 ? stored("s" + std::to_string(i), data) : deflated("d" + std::to_string(i), data));
+    }
+    const Layout zip = buildZip(entries, {{}, "a comment", false, true});
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), entries.size());
+
+    const std::vector<GeneralResult> general = readWithLibarchive(zip.bytes);
+    ASSERT_EQ(general.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(members[i].name, entries[i].name);
+        EXPECT_EQ(members[i].name, general[i].name);
+        EXPECT_EQ(members[i].headerOffset, zip.locals[i]);
+    }
+
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    ZipMemberDecoder decoder;
+    for (const std::size_t i : order) {
+        CollectingStream out;
+        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[i], &out);
+        EXPECT_EQ(outcome.result, engine::kOK) << members[i].name;
+        EXPECT_EQ(out.collected, entries[i].data) << members[i].name;
+    }
+}
+
+// One Seek to the local header, one to the data (none when the header's
+// zip64 field was read up to it); nothing read beyond the member.
+TEST(ZipDirect, ReadsOnlyTheMember) {
+    const Entry wide = changed(deflated("wide", sample(3000, 2)), [](Entry& e) { e.zip64 = true; });
+    const std::vector<Entry> entries = {stored("first", kText), deflated("middle", sample(3000)), wide,
+                                        stored("last", kText)};
+    const Layout zip = buildZip(entries);
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), entries.size());
+    ZipMemberDecoder decoder;
+
+    stream.resetCounts();
+    EXPECT_EQ(decoder.decode(stream, stream.size(), members[1], nullptr).result, engine::kOK);
+    EXPECT_EQ(stream.seeks, 2);
+    EXPECT_EQ(stream.reads, 2);
+    EXPECT_EQ(stream.bytesRead, 30 + entries[1].packed.size());
+
+    stream.resetCounts();
+    EXPECT_EQ(decoder.decode(stream, stream.size(), members[2], nullptr).result, engine::kOK);
+    EXPECT_EQ(stream.seeks, 1);
+    EXPECT_EQ(stream.bytesRead, 30 + wide.name.size() + 20 + wide.packed.size());
+}
+
+// ---- Failing streams ---------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::optional<UInt64> readsFailAfter;  // bytes the input gives before failing
+    WriteBehaviour output;
+    HRESULT failure;  // what the outcome reports
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ZipDecodeFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ZipDecodeFailure, EndsWithTheStreamsStatus) {
+    const FailureCase& c = GetParam();
+    const Entry entry = deflated("big", sample(1000 * 1000));
+    const Layout zip = buildZip({entry});
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), 1u);
+    if (c.readsFailAfter) {
+        stream.failReadsAfter(stream.bytesRead + *c.readsFailAfter, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+    CollectingStream out(c.output);
+    ZipMemberDecoder decoder;
+    const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[0], &out);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.result, c.failure == S_OK ? engine::kOK : engine::kDataError);
+    if (c.failure == S_OK) {
+        EXPECT_EQ(out.collected, entry.data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ZipDecodeFailure,
+    testing::Values(FailureCase{"PartialWrites", std::nullopt, {1000}, S_OK},
+                    FailureCase{"WriteRefused", std::nullopt, {0xFFFFFFFFu, E_ABORT}, E_ABORT},
+                    FailureCase{"WriteTakesNothing", std::nullopt, {0xFFFFFFFFu, S_OK, true}, E_FAIL},
+                    FailureCase{"WriteTakesMoreThanGiven", std::nullopt, {0xFFFFFFFFu, S_OK, false, true}, E_FAIL},
+                    FailureCase{"ReadFailsAtTheHeader", 0, {}, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+                    FailureCase{"ReadFailsInTheData", 300 * 1000, {}, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Directories that are not taken ------------------------------------
+
+struct DirectoryCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<Entry> kPair = {stored("one", kText), deflated("two", kText)};
+const std::vector<Entry> kWidePair = {changed(stored("one", kText), [](Entry& e) { e.zip64 = true; }),
+                                      deflated("two", kText)};
+
+// The pair's archive (zip64 end records when asked) after `change`.
+DirectoryCase damaged(const char* name, std::function<void(Layout&)> change, bool zip64End = false,
+                      const std::vector<Entry>& entries = kPair) {
+    return {name, [=] {
+                Layout zip = buildZip(entries, {{}, "", zip64End});
+                change(zip);
+                return zip.bytes;
+            }};
+}
+
+class ZipDirectoryRefusal : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(ZipDirectoryRefusal, GivesNothing) {
+    MemoryStream stream(GetParam().make());
+    EXPECT_FALSE(ZipDirectory::read(stream, stream.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ZipDirectoryRefusal,
+    testing::Values(
+        DirectoryCase{"Empty", [] { return Bytes{}; }},
+        DirectoryCase{"ShortEndRecord", [] { return Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }},
+        DirectoryCase{"PrependedData", [] { return buildZip(kPair, {text("a stub before the archive"), ""}).bytes; }},
+        DirectoryCase{"SignatureInComment",
+                      [] { return buildZip(kPair, {{}, std::string("xPK\5\6", 5) + std::string(18, '\0')}).bytes; }},
+        // A signature later than the end record is not passed over, even
+        // when it cannot be one.
+        DirectoryCase{"SignatureInCommentNotAtTheEnd",
+                      [] { return buildZip(kPair, {{}, std::string("PK\5\6", 4) + std::string(18, '\0') + "more"}).bytes; }},
+        damaged("BytesAfterEndRecord", [](Layout& z) { z.bytes.push_back(0); }),
+        damaged("CommentPastTheEnd", [](Layout& z) { put16(z.bytes, z.end + 20, 1); }),
+        damaged("DirectorySizeShort", [](Layout& z) { z.bytes[z.end + 12] -= 1; }),
+        damaged("DirectorySizeLong", [](Layout& z) { z.bytes[z.end + 12] += 1; }),
+        damaged("DirectoryOffsetShifted", [](Layout& z) { z.bytes[z.end + 16] += 1; }),
+        damaged("CountsMoreEntries", [](Layout& z) { put16(z.bytes, z.end + 8, 3), put16(z.bytes, z.end + 10, 3); }),
+        damaged("CountsFewerEntries", [](Layout& z) { put16(z.bytes, z.end + 8, 1), put16(z.bytes, z.end + 10, 1); }),
+        damaged("CountsHuge", [](Layout& z) { put16(z.bytes, z.end + 8, 0xFFFF), put16(z.bytes, z.end + 10, 0xFFFF); }),
+        damaged("EntriesOnDiskDiffer", [](Layout& z) { put16(z.bytes, z.end + 8, 1); }),
+        damaged("SecondDisk", [](Layout& z) { put16(z.bytes, z.end + 4, 1); }),
+        damaged("EntrySignatureBroken", [](Layout& z) { z.bytes[z.centrals[1] + 2] = 9; }),
+        damaged("NameRunsPastDirectory", [](Layout& z) { put16(z.bytes, z.centrals[1] + 28, 0xFFFF); }),
+        damaged("DuplicateHeaderOffsets", [](Layout& z) { put32(z.bytes, z.centrals[1] + 42, 0); }),
+        damaged("HeaderInsideDirectory",
+                [](Layout& z) { put32(z.bytes, z.centrals[1] + 42, static_cast<UInt32>(z.directory)); }),
+        damaged("PackedPastDirectory", [](Layout& z) { put32(z.bytes, z.centrals[1] + 20, 0x10000); }),
+        damaged("MemberOnAnotherDisk", [](Layout& z) { put16(z.bytes, z.centrals[1] + 34, 1); }),
+        damaged("Zip64FieldMissing", [](Layout& z) { put16(z.bytes, z.centrals[0] + 49, 0x9999); }, false, kWidePair),
+        damaged("Zip64FieldShort", [](Layout& z) { put16(z.bytes, z.centrals[0] + 51, 16); }, false, kWidePair),
+        damaged("Zip64SizeBeyondInt64", [](Layout& z) { z.bytes[z.centrals[0] + 53 + 7] = 0x80; }, false,
+                kWidePair),
+        damaged("Zip64RecordSizeWrong", [](Layout& z) { z.bytes[z.zip64Record + 4] += 1; }, true),
+        damaged("Zip64LocatorElsewhere", [](Layout& z) { z.bytes[z.locator + 8] -= 1; }, true),
+        damaged("Zip64LocatorIntoTheRecord", [](Layout& z) { z.bytes[z.locator + 8] += 20; }, true),
+        damaged("Zip64RecordOnSecondDisk", [](Layout& z) { z.bytes[z.zip64Record + 16] = 1; }, true),
+        damaged("Zip64EntryCountsDiffer", [](Layout& z) { z.bytes[z.zip64Record + 24] = 1; }, true),
+        damaged("Zip64AndClassicDisagree", [](Layout& z) { put16(z.bytes, z.end + 10, 1); }, true),
+        damaged("Zip64ManyDisks", [](Layout& z) { z.bytes[z.locator + 16] = 2; }, true)),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZipDirect, Zip64EndRecordsAreRead) {
+    const Layout zip = buildZip(kWidePair, {{}, "", true});
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].size, kText.size());
+    EXPECT_EQ(members[1].headerOffset, zip.locals[1]);
+    ASSERT_EQ(readWithLibarchive(zip.bytes).size(), 2u);
+}
+
+// ---- Any bytes ---------------------------------------------------------
+
+// Whatever the directory makes of damaged bytes, a member is either
+// declined without output or decoded to a verdict that holds.
+void expectSoundOutcomes(const Bytes& bytes) {
+    MemoryStream stream(bytes);
+    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    if (!directory) {
+        return;
+    }
+    ZipMemberDecoder decoder;
+    for (const ZipMember& member : directory->members()) {
+        CollectingStream out;
+        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), member, &out);
+        ASSERT_EQ(outcome.failure, S_OK);
+        if (!outcome.result) {
+            ASSERT_TRUE(out.collected.empty());
+        } else if (*outcome.result == engine::kOK && member.packedSize > 0) {
+            ASSERT_EQ(out.collected.size(), member.size);
+            ASSERT_EQ(crcOf(out.collected), member.crc);
+        }
+    }
+}
+
+TEST(ZipDirect, SurvivesEveryTruncationAndByteChange) {
+    for (const bool zip64End : {false, true}) {
+        const Bytes zip = buildZip(kWidePair, {{}, "", zip64End}).bytes;
+        for (std::size_t length = 0; length < zip.size(); ++length) {
+            MemoryStream stream(Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(length)));
+            ASSERT_FALSE(ZipDirectory::read(stream, stream.size())) << length;
+        }
+        for (std::size_t at = 0; at < zip.size(); ++at) {
+            for (const Byte value : {Byte{0}, Byte{0xFF}, static_cast<Byte>(zip[at] ^ 1), static_cast<Byte>(zip[at] ^ 0x80)}) {
+                Bytes changedZip = zip;
+                changedZip[at] = value;
+                expectSoundOutcomes(changedZip);
+            }
+        }
+        std::mt19937 random(11);
+        for (int round = 0; round < 3000; ++round) {
+            Bytes changedZip = zip;
+            for (unsigned n = 1 + random() % 6; n > 0; --n) {
+                changedZip[random() % changedZip.size()] = static_cast<Byte>(random());
+            }
+            expectSoundOutcomes(changedZip);
+        }
+    }
+}
+
+// ---- An archive another writer made ------------------------------------
+
+TEST(ZipDirect, ReadsWhatPythonWritesAsLibarchiveDoes) {
+    testsupport::TempDir dir;
+    const auto script = dir.write("make.py", text(R"(import random, sys, zipfile
+rng = random.Random(5)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("folder/", b"")
+    z.writestr("empty.txt", b"")
+    z.writestr("stored.txt", b"kept as it is\n" * 50, compress_type=zipfile.ZIP_STORED)
+    z.writestr("\u00fcn\u00ef.txt", "caf\u00e9\n".encode())
+    z.writestr("random.bin", bytes(rng.getrandbits(8) for _ in range(70000)))
+    with z.open("wide.txt", "w", force_zip64=True) as w:
+        w.write(b"written with a zip64 local header\n" * 1000)
+    z.comment = b"made by python"
+)"));
+    const auto archive = dir.path() / "python.zip";
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + archive.string() + "'").c_str()), 0);
+    std::ifstream in(archive, std::ios::binary);
+    const Bytes zip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    MemoryStream stream(zip);
+    const std::vector<ZipMember> members = membersOf(stream);
+    const std::vector<GeneralResult> general = readWithLibarchive(zip);
+    ASSERT_EQ(members.size(), 6u);
+    ASSERT_EQ(general.size(), members.size());
+    ZipMemberDecoder decoder;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        CollectingStream out;
+        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[i], &out);
+        EXPECT_EQ(members[i].name, general[i].name);
+        EXPECT_EQ(outcome.result, engine::kOK) << general[i].name;
+        EXPECT_EQ(general[i].result, engine::kOK) << general[i].name;
+        EXPECT_EQ(out.collected, general[i].data) << general[i].name;
+    }
+}
+
+}  // namespace
+}  // namespace enginelib
