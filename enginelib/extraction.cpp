@@ -22,8 +22,9 @@ bool contains(const char* text, const char* part) { return text != nullptr && st
 
 }  // namespace
 
-ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items)
-    : m_format(format), m_source(source), m_items(items) {}
+ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
+                                     DirectReader* direct)
+    : m_format(format), m_source(source), m_items(items), m_direct(direct) {}
 
 HRESULT ExtractionSession::run(const std::vector<UInt32>& indices, IArchiveExtractCallback& callback, bool testMode) {
     beginRun(callback, testMode);
@@ -76,6 +77,8 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
         const UInt32 source = item.dataFrom.value_or(index);
         if (const std::optional<std::string>& target = m_items[source].linkTarget) {
             result = writeLinkTarget(*target, out.get());
+        } else if (const std::optional<Int32> direct = decodeDirectly(source, out.get())) {
+            result = *direct;
         } else {
             result = moveTo(source) ? copyData(m_items[source], out.get()) : engine::kDataError;
         }
@@ -92,6 +95,22 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
     out.reset();
     m_allItemsOk = m_allItemsOk && result == engine::kOK;
     return m_callback->SetOperationResult(result);
+}
+
+std::optional<Int32> ExtractionSession::decodeDirectly(UInt32 index, ISequentialOutStream* out) {
+    if (m_direct == nullptr) {
+        return std::nullopt;
+    }
+    const DirectReader::Outcome outcome = m_direct->decode(index, *m_source.stream(), out);
+    if (outcome.failure != S_OK) {
+        m_writeStatus = outcome.failure;
+    }
+    // The reader kept for later items expects the stream where it left it.
+    const HRESULT restored = m_reader ? m_source.restorePosition() : S_OK;
+    if (restored != S_OK && m_writeStatus == S_OK) {
+        m_writeStatus = restored;
+    }
+    return outcome.result;
 }
 
 bool ExtractionSession::moveTo(UInt32 index) {

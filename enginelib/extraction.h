@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "enginelib/archive_reader.h"
+#include "enginelib/direct_reader.h"
 #include "enginelib/item_listing.h"
 
 namespace enginelib {
 
 class ExtractionSession {
 public:
-    ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items);
+    // `direct` (may be null) takes the items it can reach on its own.
+    ExtractionSession(const FormatTraits& format, StreamSource& source, const std::vector<Item>& items,
+                      DirectReader* direct);
 
     // One Extract call. S_OK when every item was reported; otherwise the
     // first failure status of a callback or of the input stream, which
@@ -35,6 +38,9 @@ private:
     // one that skipped to the same place: no failure, no password.
     void endRun(HRESULT status);
     HRESULT extractItem(UInt32 index);
+    // The item's result through the direct reader, or nothing when it does
+    // not take the item.
+    std::optional<Int32> decodeDirectly(UInt32 index, ISequentialOutStream* out);
     // Reads headers up to `index`. False when the archive cannot get there.
     // Reads the current entry's remaining data and drops it.
     void decodeRestOfEntry();
@@ -54,6 +60,7 @@ private:
     const FormatTraits& m_format;
     StreamSource& m_source;
     const std::vector<Item>& m_items;
+    DirectReader* const m_direct;
     // The current call's callback and mode.
     IArchiveExtractCallback* m_callback = nullptr;
     Int32 m_askMode = 0;
@@ -70,7 +77,8 @@ private:
     // The single stream decompressed to nothing: its one item is empty.
     bool m_emptyStream = false;
     int m_reopenings = 0;
-    // First failure of an output stream; it ends the run.
+    // First failure of an output stream (or of the input, read directly);
+    // it ends the run.
     HRESULT m_writeStatus = S_OK;
 };
 

@@ -6,6 +6,7 @@
 #include "enginelib/iso_guard.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
+#include "enginelib/zip_direct_reader.h"
 #include "enginelib/zip_empty.h"
 
 namespace enginelib {
@@ -40,21 +41,22 @@ int enableRaw(archive* reader) {
 }
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr};
 }
 constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr};
 }
 constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
                                          HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr};
 }
 
 constexpr FormatTraits zip() {
-    return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip};
+    return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip,
+                        makeZipDirectReader};
 }
 
 constexpr std::array kFormats{

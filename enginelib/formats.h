@@ -3,6 +3,7 @@
 
 #include <archive.h>
 
+#include "enginelib/direct_reader.h"
 #include "enginelib/guard_reader.h"
 #include "platform/win_types.h"
 
@@ -35,6 +36,9 @@ struct FormatTraits {
     // S_OK when the stream is an archive of this format without entries,
     // which its libarchive reader would not take; null when none is known.
     HRESULT (*isEmpty)(GuardReader& reader);
+    // Builds a reader that reaches an item without walking over the ones
+    // before it; null when the format has none.
+    DirectReaderFactory directReader;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -87,6 +87,9 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
             m_items.clear();
             return status;
         }
+        if (m_format.directReader != nullptr) {
+            m_direct = m_format.directReader(*source->stream(), source->size(), m_items);
+        }
         m_source = std::move(source);
         return S_OK;
     });
@@ -159,6 +162,7 @@ HRESULT InArchive::openSingleStream(StreamSource& source) {
 
 HRESULT InArchive::Close() {
     m_session.reset();
+    m_direct.reset();
     m_items.clear();
     m_source.reset();
     return S_OK;
@@ -243,11 +247,11 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         const ScopedUtf8Locale utf8;
         if (m_extracting) {
             // A nested call must not move the outer call's reader.
-            ExtractionSession nested(m_format, *m_source, m_items);
+            ExtractionSession nested(m_format, *m_source, m_items, m_direct.get());
             return nested.run(wanted, *callback.get(), testMode != 0);
         }
         if (!m_session) {
-            m_session = std::make_unique<ExtractionSession>(m_format, *m_source, m_items);
+            m_session = std::make_unique<ExtractionSession>(m_format, *m_source, m_items, m_direct.get());
         }
         const FlagWhile extracting(m_extracting);
         return m_session->run(wanted, *callback.get(), testMode != 0);

@@ -42,6 +42,9 @@ private:
     // Present while an archive is open; it holds the caller's stream.
     std::unique_ptr<StreamSource> m_source;
     std::vector<Item> m_items;
+    // Present when the format can reach items directly and agrees with the
+    // listing.
+    std::unique_ptr<DirectReader> m_direct;
     // Reads the items for Extract and keeps its place between calls; it
     // refers to the source and the items, so it goes first.
     std::unique_ptr<ExtractionSession> m_session;

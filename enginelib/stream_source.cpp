@@ -38,6 +38,11 @@ HRESULT StreamSource::rewind() {
     return S_OK;
 }
 
+HRESULT StreamSource::restorePosition() {
+    UInt64 position = 0;
+    return m_stream->Seek(static_cast<Int64>(m_position), STREAM_SEEK_SET, &position);
+}
+
 void StreamSource::renewReadBudget() { m_readBudget = m_size * kRereadFactor + kRereadAllowance; }
 
 void StreamSource::attachTo(archive* reader) {

@@ -20,6 +20,10 @@ public:
     // time). Every new reader starts here.
     HRESULT rewind();
 
+    // Puts the stream back where the current reader left it, after someone
+    // else moved it.
+    HRESULT restorePosition();
+
     // Gives the current reader a fresh allowance of reads, as a reader
     // opened now would have.
     void renewReadBudget();

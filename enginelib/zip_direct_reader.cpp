@@ -1,0 +1,95 @@
+#include "enginelib/zip_direct_reader.h"
+
+#include "enginelib/zip_directory.h"
+#include "enginelib/zip_member_decoder.h"
+#include "platform/utf.h"
+
+namespace enginelib {
+namespace {
+
+constexpr UInt16 kEncrypted = 1u << 0;
+constexpr UInt16 kSizesAfterData = 1u << 3;
+constexpr UInt16 kStrongEncryption = 1u << 6;
+constexpr UInt16 kStored = 0;
+constexpr UInt16 kDeflated = 8;
+
+bool isAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool nameIsFolder(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+std::string withoutFolderSlash(std::string name) {
+    if (nameIsFolder(name)) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// The directory entry and the listed item are the same member. Names are
+// compared where no character set conversion can stand between them; the
+// listing gives folders without their closing slash, and may give them no
+// size.
+bool sameMember(const ZipMember& member, const Item& item) {
+    const bool sameSize = item.size ? *item.size == member.size : item.isDir;
+    if (!sameSize || item.isDir != nameIsFolder(member.name)) {
+        return false;
+    }
+    return !isAscii(member.name) ||
+           (item.path && withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name));
+}
+
+// Members whose data libarchive hands over as it is stored.
+bool plainMember(const ZipMember& member, const Item& item) {
+    const bool plainMethod = member.method == kStored || member.method == kDeflated;
+    const bool plainFlags = (member.flags & (kEncrypted | kSizesAfterData | kStrongEncryption)) == 0;
+    return plainMethod && plainFlags && !item.isDir && !item.encrypted && !item.linkTarget && !item.dataFrom;
+}
+
+class ZipDirectReader final : public DirectReader {
+public:
+    ZipDirectReader(UInt64 streamSize, std::vector<std::optional<ZipMember>> members)
+        : m_streamSize(streamSize), m_members(std::move(members)) {}
+
+    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
+        if (index >= m_members.size() || !m_members[index]) {
+            return {};
+        }
+        const ZipMemberDecoder::Outcome outcome = m_decoder.decode(stream, m_streamSize, *m_members[index], out);
+        return {outcome.result, outcome.failure};
+    }
+
+private:
+    const UInt64 m_streamSize;
+    // Per item: the member to decode, or nothing for the general way.
+    const std::vector<std::optional<ZipMember>> m_members;
+    ZipMemberDecoder m_decoder;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 streamSize,
+                                                  const std::vector<Item>& items) {
+    std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
+    if (!directory || directory->members().size() != items.size()) {
+        return nullptr;
+    }
+    std::vector<std::optional<ZipMember>> members(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ZipMember& member = directory->members()[i];
+        if (!sameMember(member, items[i])) {
+            return nullptr;
+        }
+        if (plainMember(member, items[i])) {
+            members[i] = member;
+        }
+    }
+    return std::make_unique<ZipDirectReader>(streamSize, std::move(members));
+}
+
+}  // namespace enginelib

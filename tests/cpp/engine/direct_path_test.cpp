@@ -1,0 +1,180 @@
+// The engine's archive object with the direct zip reader answers exactly as
+// the same object without it, where every member goes through libarchive:
+// the same results, the same bytes, the same callback calls, good archives
+// and damaged ones, one item per call and all at once.
+#include <gtest/gtest.h>
+
+#include "engine/ids.h"
+#include "engine_test_support.h"
+#include "enginelib/formats.h"
+#include "enginelib/in_archive.h"
+#include "enginelib/zip_direct_reader.h"
+#include "platform/utf.h"
+
+namespace enginetest {
+namespace {
+
+const std::string kScript = ENGINE_FIXTURE_SCRIPT;
+
+const enginelib::FormatTraits& zipTraits() { return *enginelib::formatForClassId(engine::formatClassId(kZip)); }
+
+// The zip format as it would be without direct access.
+enginelib::FormatTraits libarchiveOnly() {
+    enginelib::FormatTraits traits = zipTraits();
+    traits.directReader = nullptr;
+    return traits;
+}
+
+struct Answer {
+    HRESULT status = S_OK;
+    std::vector<ExtractEvent> events;
+    std::map<UInt32, Bytes> data;
+};
+
+bool operator==(const Answer& a, const Answer& b) {
+    const auto sameEvent = [](const ExtractEvent& x, const ExtractEvent& y) {
+        return x.kind == y.kind && x.index == y.index && x.value == y.value;
+    };
+    return a.status == b.status && a.data == b.data && a.events.size() == b.events.size() &&
+           std::equal(a.events.begin(), a.events.end(), b.events.begin(), sameEvent);
+}
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    out << "status " << std::hex << answer.status << std::dec << ", results";
+    for (const ExtractEvent& event : answer.events) {
+        if (event.kind == ExtractEvent::Result) {
+            out << ' ' << event.index << '=' << event.value;
+        }
+    }
+    return out;
+}
+
+// Every way a caller asks for items, from one archive object.
+std::vector<Answer> answersOf(const enginelib::FormatTraits& traits, const Bytes& data) {
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    std::vector<Answer> answers;
+    if (archive->Open(stream.get(), nullptr, nullptr) != S_OK) {
+        return answers;
+    }
+    UInt32 count = 0;
+    archive->GetNumberOfItems(&count);
+    const auto ask = [&](const UInt32* indices, UInt32 size, bool testMode) {
+        ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+        Answer answer;
+        answer.status = archive->Extract(indices, size, testMode ? 1 : 0, callback.get());
+        answer.events = callback->events();
+        answer.data = callback->data();
+        answers.push_back(std::move(answer));
+    };
+    ask(nullptr, engine::kAllItems, false);
+    ask(nullptr, engine::kAllItems, true);
+    for (UInt32 index = count; index-- > 0;) {
+        ask(&index, 1, false);
+    }
+    for (UInt32 index = 0; index < count; ++index) {
+        ask(&index, 1, false);
+    }
+    return answers;
+}
+
+bool directReaderTakes(const Bytes& data) {
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(libarchiveOnly()));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    if (archive->Open(stream.get(), nullptr, nullptr) != S_OK) {
+        return false;
+    }
+    std::vector<enginelib::Item> items;
+    for (const ListedItem& listed : listItems(*archive.get())) {
+        enginelib::Item item;
+        item.size = listed.size;
+        item.isDir = listed.isDir;
+        if (listed.path) {
+            item.path = platform::fromUtf8(*listed.path);
+        }
+        items.push_back(item);
+    }
+    ComPtr<MemoryInStream> again(new MemoryInStream(data));
+    return enginelib::makeZipDirectReader(*again.get(), data.size(), items) != nullptr;
+}
+
+void expectSameAnswers(const Bytes& data, const std::string& name) {
+    const std::vector<Answer> direct = answersOf(zipTraits(), data);
+    const std::vector<Answer> general = answersOf(libarchiveOnly(), data);
+    ASSERT_EQ(direct.size(), general.size()) << name;
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+        EXPECT_EQ(direct[i], general[i]) << name << ", request " << i;
+    }
+}
+
+Bytes pythonZip(const std::filesystem::path& dir, const std::string& body) {
+    const auto file = dir / "made.zip";
+    run("python3 -c \"import zipfile, random\nz = zipfile.ZipFile('" + file.string() + "', 'w')\n" + body +
+        "\nz.close()\"");
+    return readFile(file);
+}
+
+// Python's zipfile writes the plain members the direct reader takes.
+const char* const kMixedMembers =
+    "z.writestr('dir/', b'')\n"
+    "z.writestr('dir/text.txt', b'line of text\\n' * 500, zipfile.ZIP_DEFLATED)\n"
+    "z.writestr('stored.bin', bytes(range(256)) * 40, zipfile.ZIP_STORED)\n"
+    "z.writestr('empty.txt', b'', zipfile.ZIP_DEFLATED)\n"
+    "z.writestr('noise.bin', random.Random(3).getrandbits(8 * 70000).to_bytes(70000, 'little'), zipfile.ZIP_DEFLATED)\n"
+    "z.writestr('bz.txt', b'bzip2 member' * 300, zipfile.ZIP_BZIP2)\n"
+    "z.writestr('xz.txt', b'lzma member' * 300, zipfile.ZIP_LZMA)\n"
+    "z.writestr('d\\u00e9j\\u00e0.txt', b'accented name', zipfile.ZIP_DEFLATED)\n"
+    "z.writestr('last.txt', b'the end' * 99, zipfile.ZIP_DEFLATED)";
+
+TEST(DirectZip, TakesTheArchivesPythonWrites) {
+    TempDir dir;
+    EXPECT_TRUE(directReaderTakes(pythonZip(dir.path(), kMixedMembers)));
+}
+
+TEST(DirectZip, AnswersAsLibarchiveOnGoodArchives) {
+    TempDir dir;
+    expectSameAnswers(pythonZip(dir.path(), kMixedMembers), "mixed members");
+    run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
+    run("python3 " + kScript + " zip " + quoted(dir.path() / "tree") + " " + quoted(dir.path() / "tree.zip"));
+    expectSameAnswers(readFile(dir.path() / "tree.zip"), "tree");
+    // bsdtar: symbolic links, data descriptors, an encrypted member.
+    run("cd " + quoted(dir.path() / "tree") + " && ln -s target link && bsdtar -cf " +
+        quoted(dir.path() / "bsdtar.zip") + " --format zip . && bsdtar -cf " + quoted(dir.path() / "secret.zip") +
+        " --format zip --options zip:encryption=zipcrypt --passphrase pw .");
+    expectSameAnswers(readFile(dir.path() / "bsdtar.zip"), "bsdtar");
+    expectSameAnswers(readFile(dir.path() / "secret.zip"), "encrypted");
+}
+
+TEST(DirectZip, AnswersAsLibarchiveOnTheCorpusZips) {
+    int archives = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus("libarchive"))) {
+        const std::string name = entry.path().filename().string();
+        const bool zipNamed = entry.path().extension() == ".zip" || name.rfind("test_read_format_zip", 0) == 0 ||
+                              name.rfind("test_compat_zip", 0) == 0;
+        if (!zipNamed || entry.path().extension() == ".uu" || std::filesystem::file_size(entry.path()) > (4u << 20)) {
+            continue;
+        }
+        expectSameAnswers(readFile(entry.path()), name);
+        ++archives;
+    }
+    EXPECT_GT(archives, 20);
+}
+
+// Bytes changed in every part of the archive: local headers, data, the
+// central directory; and the archive cut short.
+TEST(DirectZip, AnswersAsLibarchiveOnDamagedArchives) {
+    TempDir dir;
+    const Bytes whole = pythonZip(dir.path(), kMixedMembers);
+    for (std::size_t at = 0; at < whole.size(); at += whole.size() / 97 + 1) {
+        Bytes flipped = whole;
+        flipped[at] ^= 0x21;
+        expectSameAnswers(flipped, "byte " + std::to_string(at) + " flipped");
+    }
+    for (const std::size_t cut : {whole.size() - 1, whole.size() - 22, whole.size() / 2}) {
+        expectSameAnswers(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
+                          "cut at " + std::to_string(cut));
+    }
+}
+
+}  // namespace
+}  // namespace enginetest
