@@ -151,6 +151,21 @@ void exercise(IInArchive& archive) {
     }
     ComPtr<Callback> callback(new Callback);
     archive.Extract(nullptr, engine::kAllItems, 0, callback.get());
+    // Items asked for one call at a time: forward (the reader is kept
+    // between calls), then back to the start (it is replaced).
+    constexpr UInt32 kSingleCalls = 8;
+    std::vector<UInt32> singles;
+    for (UInt32 index = 0; index < count && index < kSingleCalls; ++index) {
+        singles.push_back(index);
+    }
+    if (count > 0) {
+        singles.push_back(count - 1);
+        singles.push_back(0);
+    }
+    for (const UInt32 index : singles) {
+        ComPtr<Callback> single(new Callback);
+        archive.Extract(&index, 1, 0, single.get());
+    }
 }
 
 }  // namespace
