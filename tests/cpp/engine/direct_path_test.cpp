@@ -79,7 +79,8 @@ std::vector<Answer> answersOf(const enginelib::FormatTraits& traits, const Bytes
 }
 
 bool directReaderTakes(const Bytes& data) {
-    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(libarchiveOnly()));
+    const enginelib::FormatTraits traits = libarchiveOnly();  // the archive refers to it
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     if (archive->Open(stream.get(), nullptr, nullptr) != S_OK) {
         return false;
