@@ -179,7 +179,7 @@ def measure(name, data, kind, readers, runs, folder, env=None):
     return results
 
 
-def report(name, size, results):
+def report(name, size, results, item_size=None):
     tobrin_time = results["tobrin"][0]
     others = {k: v for k, v in results.items() if k != "tobrin"}
     best_name, (best_time, _) = min(others.items(), key=lambda item: item[1][0])
@@ -187,7 +187,13 @@ def report(name, size, results):
     for reader, (elapsed, peak) in sorted(results.items(), key=lambda item: item[1][0]):
         print(f"  {reader:14s} {elapsed * 1000:10.1f} ms   peak +{peak:8.1f} MiB")
     print(f"  ratio tobrin / {best_name}: {tobrin_time / best_time:.2f}")
-    return {"workload": name, "ratio": tobrin_time / best_time, "best": best_name,
+    limit = None
+    if item_size is not None:
+        # tobrin keeps a private copy of the archive, then decodes the item.
+        limit = (size + item_size) * 1.1 / (1 << 20)
+        print(f"  tobrin peak {results['tobrin'][1]:.1f} MiB (with the import), "
+              f"limit archive + item + 10%: {limit:.1f} MiB")
+    return {"workload": name, "ratio": tobrin_time / best_time, "best": best_name, "peak_limit_mib": limit,
             "results": {k: {"seconds": v[0], "peak_mib": v[1]} for k, v in results.items()}}
 
 
@@ -239,7 +245,9 @@ def main():
             if options.only and number not in options.only:
                 continue
             data = build(kind, args, folder)
-            figures.append(report(name, len(data), measure(kind, data, reader_kind, readers, runs, folder, env)))
+            item_size = args[0] if reader_kind == "single" else None
+            figures.append(report(name, len(data), measure(kind, data, reader_kind, readers, runs, folder, env),
+                                  item_size))
     if options.json:
         options.json.write_text(json.dumps(figures, indent=2))
 
