@@ -44,6 +44,9 @@ void ExtractionSession::beginRun(IArchiveExtractCallback& callback, bool testMod
     m_password = PasswordRequest(&callback);
     m_allItemsOk = true;
     m_reopenings = 0;
+    // A failure of an earlier call belongs to that call.
+    m_writeStatus = S_OK;
+    m_source.clearError();
     m_source.renewReadBudget();
 }
 
@@ -104,11 +107,6 @@ std::optional<Int32> ExtractionSession::decodeDirectly(UInt32 index, ISequential
     const DirectReader::Outcome outcome = m_direct->decode(index, *m_source.stream(), out);
     if (outcome.failure != S_OK) {
         m_writeStatus = outcome.failure;
-    }
-    // The reader kept for later items expects the stream where it left it.
-    const HRESULT restored = m_reader ? m_source.restorePosition() : S_OK;
-    if (restored != S_OK && m_writeStatus == S_OK) {
-        m_writeStatus = restored;
     }
     return outcome.result;
 }

@@ -246,8 +246,10 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         const ComPtr<IArchiveExtractCallback> callback(extractCallback);
         const ScopedUtf8Locale utf8;
         if (m_extracting) {
-            // A nested call must not move the outer call's reader.
-            ExtractionSession nested(m_format, *m_source, m_items, m_direct.get());
+            // A nested call must not move the outer call's reader, nor use
+            // the direct reader's buffers while the outer call writes from them.
+            StreamSource source(m_source->stream());
+            ExtractionSession nested(m_format, source, m_items, nullptr);
             return nested.run(wanted, *callback.get(), testMode != 0);
         }
         if (!m_session) {

@@ -66,6 +66,7 @@ std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
 Item itemFromEntry(archive_entry* entry) {
     Item item;
     item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
+    item.isRegularFile = archive_entry_filetype(entry) == AE_IFREG;
     item.path = entryPath(entry);
     // Formats disagree on what a link's size is (its target's length, or
     // nothing); its data here is always the target, so that is its size.

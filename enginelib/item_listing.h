@@ -17,6 +17,9 @@ struct Item {
     // Absent when the format stores no name (a bare compressed stream).
     std::optional<std::u16string> path;
     bool isDir = false;
+    // libarchive treats the entry's data as a plain file's (not a device's,
+    // a socket's, a link's...).
+    bool isRegularFile = false;
     std::optional<UInt64> size;
     std::optional<FILETIME> cTime;
     std::optional<FILETIME> aTime;

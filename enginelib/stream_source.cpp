@@ -1,6 +1,7 @@
 #include "enginelib/stream_source.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace enginelib {
@@ -38,11 +39,6 @@ HRESULT StreamSource::rewind() {
     return S_OK;
 }
 
-HRESULT StreamSource::restorePosition() {
-    UInt64 position = 0;
-    return m_stream->Seek(static_cast<Int64>(m_position), STREAM_SEEK_SET, &position);
-}
-
 void StreamSource::renewReadBudget() { m_readBudget = m_size * kRereadFactor + kRereadAllowance; }
 
 void StreamSource::attachTo(archive* reader) {
@@ -71,8 +67,16 @@ la_ssize_t StreamSource::readBlock(archive* reader, const void** buffer) {
         return ARCHIVE_FATAL;
     }
     m_readBudget -= m_buffer.size();
+    // Others read the same stream between this reader's reads (the direct
+    // reader, a nested call), so each read starts where this one left off.
+    UInt64 position = 0;
+    HRESULT status = m_stream->Seek(static_cast<Int64>(m_position), STREAM_SEEK_SET, &position);
+    if (status != S_OK) {
+        fail(reader, status);
+        return ARCHIVE_FATAL;
+    }
     UInt32 done = 0;
-    const HRESULT status = m_stream->Read(m_buffer.data(), static_cast<UInt32>(m_buffer.size()), &done);
+    status = m_stream->Read(m_buffer.data(), static_cast<UInt32>(m_buffer.size()), &done);
     if (status != S_OK) {
         fail(reader, status);
         return ARCHIVE_FATAL;
@@ -86,15 +90,24 @@ la_ssize_t StreamSource::readBlock(archive* reader, const void** buffer) {
 }
 
 la_int64_t StreamSource::seekTo(archive* reader, la_int64_t offset, int whence) {
+    // Relative moves are made from this reader's own position: the stream
+    // itself may have been moved by someone else since.
+    Int64 target = offset;
     UInt32 origin = STREAM_SEEK_SET;
     switch (whence) {
-        case SEEK_SET: origin = STREAM_SEEK_SET; break;
-        case SEEK_CUR: origin = STREAM_SEEK_CUR; break;
+        case SEEK_SET: break;
+        case SEEK_CUR:
+            if (offset > 0 && m_position > static_cast<UInt64>(INT64_MAX - offset)) {
+                archive_set_error(reader, EINVAL, "seek beyond any stream");
+                return ARCHIVE_FATAL;
+            }
+            target = static_cast<Int64>(m_position) + offset;
+            break;
         case SEEK_END: origin = STREAM_SEEK_END; break;
         default: return ARCHIVE_FATAL;
     }
     UInt64 position = 0;
-    const HRESULT status = m_stream->Seek(offset, origin, &position);
+    const HRESULT status = m_stream->Seek(target, origin, &position);
     if (status != S_OK) {
         // A seek before the start is the reader probing; it is not a
         // broken stream, so only the reader's own error is set.
@@ -112,7 +125,7 @@ la_int64_t StreamSource::skipAhead(archive* reader, la_int64_t request) {
     const UInt64 left = m_size - m_position;
     const UInt64 wanted = static_cast<UInt64>(request) < left ? static_cast<UInt64>(request) : left;
     UInt64 position = 0;
-    const HRESULT status = m_stream->Seek(static_cast<Int64>(wanted), STREAM_SEEK_CUR, &position);
+    const HRESULT status = m_stream->Seek(static_cast<Int64>(m_position + wanted), STREAM_SEEK_SET, &position);
     if (status != S_OK) {
         fail(reader, status);
         return ARCHIVE_FATAL;

@@ -20,10 +20,6 @@ public:
     // time). Every new reader starts here.
     HRESULT rewind();
 
-    // Puts the stream back where the current reader left it, after someone
-    // else moved it.
-    HRESULT restorePosition();
-
     // Gives the current reader a fresh allowance of reads, as a reader
     // opened now would have.
     void renewReadBudget();
@@ -31,8 +27,10 @@ public:
     // Hooks this source into a reader that is not opened yet.
     void attachTo(archive* reader);
 
-    // The first failure status that the stream gave since the last rewind.
+    // The first failure status that the stream gave since the last rewind
+    // (or clearError).
     HRESULT streamError() const { return m_error; }
+    void clearError() { m_error = S_OK; }
 
     IInStream* stream() const { return m_stream.get(); }
     // The stream's size, known after the first rewind.

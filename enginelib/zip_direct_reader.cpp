@@ -44,11 +44,12 @@ bool sameMember(const ZipMember& member, const Item& item) {
            (item.path && withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name));
 }
 
-// Members whose data libarchive hands over as it is stored.
+// Members whose data libarchive hands over as it is stored: plain files,
+// for it refuses the data of devices, sockets and unknown types.
 bool plainMember(const ZipMember& member, const Item& item) {
     const bool plainMethod = member.method == kStored || member.method == kDeflated;
     const bool plainFlags = (member.flags & (kEncrypted | kSizesAfterData | kStrongEncryption)) == 0;
-    return plainMethod && plainFlags && !item.isDir && !item.encrypted && !item.linkTarget && !item.dataFrom;
+    return plainMethod && plainFlags && item.isRegularFile && !item.encrypted && !item.linkTarget && !item.dataFrom;
 }
 
 class ZipDirectReader final : public DirectReader {

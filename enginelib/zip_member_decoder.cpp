@@ -89,9 +89,6 @@ public:
     explicit Input(IInStream& stream) : m_stream(stream) {}
 
     bool seek(UInt64 offset) {
-        if (m_position == offset) {
-            return true;
-        }
         UInt64 reached = 0;
         const HRESULT status = m_stream.Seek(static_cast<Int64>(offset), STREAM_SEEK_SET, &reached);
         if (status != S_OK || reached != offset) {
@@ -102,8 +99,13 @@ public:
         return true;
     }
 
-    // Up to `count` bytes; fewer only where the stream ends or fails.
+    // Up to `count` bytes; fewer only where the stream ends or fails. Each
+    // read starts with a seek: the callee of a write may have read the same
+    // stream in between (a nested call on the archive).
     std::size_t read(Byte* to, std::size_t count) {
+        if (m_position && !seek(*m_position)) {
+            return 0;
+        }
         std::size_t done = 0;
         while (done < count && m_failure == S_OK) {
             const auto request = static_cast<UInt32>(std::min<std::size_t>(count - done, kMaxTransfer));
@@ -157,7 +159,17 @@ public:
         return true;
     }
 
-    bool matches(const ZipMember& member) const { return m_crc == member.crc && m_count == member.size; }
+    // What libarchive reports once the data ended: a warning, which the
+    // engine reports as a CRC error, when packed bytes are left over or the
+    // CRC or the size (its low 32 bits only) disagree; then the engine's own
+    // check of the whole size.
+    Int32 endResult(const ZipMember& member, bool allPackedUsed) const {
+        constexpr UInt64 kLow32 = 0xFFFFFFFFu;
+        if (!allPackedUsed || m_crc != member.crc || (m_count & kLow32) != (member.size & kLow32)) {
+            return engine::kCRCError;
+        }
+        return m_count == member.size ? engine::kOK : engine::kDataError;
+    }
     HRESULT failure() const { return m_failure; }
 
 private:
@@ -240,7 +252,7 @@ Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output
         }
         left -= got;
     }
-    return output.matches(member) ? engine::kOK : engine::kCRCError;
+    return output.endResult(member, true);
 }
 
 Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, Output& output) {
@@ -263,21 +275,18 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
         z.next_out = m_output.data();
         z.avail_out = static_cast<uInt>(m_output.size());
         const int status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            // Damaged data, or (Z_BUF_ERROR) packed bytes that ran out
+            // before the deflate stream ended. libarchive hands over nothing
+            // of the failing step.
+            return engine::kDataError;
+        }
         const std::size_t produced = m_output.size() - z.avail_out;
         if (produced > 0 && !output.put(m_output.data(), produced)) {
             return engine::kDataError;
         }
         if (status == Z_STREAM_END) {
-            // libarchive reports packed bytes left after the end, a size
-            // other than the stated one and a wrong CRC alike: as a warning
-            // with the last data, which the engine reports as a CRC error.
-            const bool allPackedUsed = unread == 0 && z.avail_in == 0;
-            return allPackedUsed && output.matches(member) ? engine::kOK : engine::kCRCError;
-        }
-        if (status != Z_OK) {
-            // Damaged data, or (Z_BUF_ERROR) packed bytes that ran out
-            // before the deflate stream ended.
-            return engine::kDataError;
+            return output.endResult(member, unread == 0 && z.avail_in == 0);
         }
     }
 }

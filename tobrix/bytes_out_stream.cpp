@@ -1,6 +1,7 @@
 #include "tobrix/bytes_out_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tobrix {
@@ -8,10 +9,19 @@ namespace tobrix {
 namespace {
 
 constexpr Py_ssize_t kMinimumCapacity = 64 * 1024;
-// Never more than this is set aside on the word of a listed size alone.
-constexpr std::uint64_t kMaxTrustedHint = std::uint64_t{1} << 34;
+// Deflate expands at most about this much; other methods may go further,
+// and the object then grows as the data comes.
+constexpr std::uint64_t kExpansionRatio = 1032;
+constexpr std::uint64_t kAllowance = std::uint64_t{64} << 20;
 
 }  // namespace
+
+std::uint64_t plausibleItemSize(std::uint64_t listedSize, std::uint64_t archiveSize) {
+    const std::uint64_t bound = archiveSize > (UINT64_MAX - kAllowance) / kExpansionRatio
+                                    ? UINT64_MAX
+                                    : archiveSize * kExpansionRatio + kAllowance;
+    return std::min(listedSize, bound);
+}
 
 BytesOutStream::~BytesOutStream() { Py_XDECREF(m_bytes); }
 
@@ -61,7 +71,8 @@ bool BytesOutStream::reserve(Py_ssize_t needed) {
         return true;
     }
     if (m_bytes == nullptr) {
-        const bool hintFits = m_expectedSize <= kMaxTrustedHint && static_cast<std::uint64_t>(needed) <= m_expectedSize;
+        const bool hintFits = static_cast<std::uint64_t>(needed) <= m_expectedSize &&
+                              m_expectedSize <= static_cast<std::uint64_t>(PY_SSIZE_T_MAX);
         return (hintFits && allocate(static_cast<Py_ssize_t>(m_expectedSize))) ||
                allocate(std::max(needed, kMinimumCapacity)) || allocate(needed);
     }

@@ -11,6 +11,11 @@
 
 namespace tobrix {
 
+// How much an item listed with `listedSize` in an archive of `archiveSize`
+// bytes may be given up front: a listed size is the archive's claim, and a
+// few hostile bytes must not set aside gigabytes.
+std::uint64_t plausibleItemSize(std::uint64_t listedSize, std::uint64_t archiveSize);
+
 // Used with the interpreter lock held, like every call into the engine here.
 class BytesOutStream final : public ISequentialOutStream, public CMyUnknownImp {
 public:

@@ -151,7 +151,7 @@ PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
         if (item.isDir()) {
             Py_RETURN_NONE;
         }
-        const ComPtr<BytesOutStream> data(new BytesOutStream(item.size()));
+        const ComPtr<BytesOutStream> data(new BytesOutStream(plausibleItemSize(item.size(), archive.buffer.size())));
         g_extractor->extract(archive.info, *data.get(), item.index());
         return data->takeBytes();
     });

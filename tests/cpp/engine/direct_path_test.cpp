@@ -125,7 +125,12 @@ const char* const kMixedMembers =
     "z.writestr('bz.txt', b'bzip2 member' * 300, zipfile.ZIP_BZIP2)\n"
     "z.writestr('xz.txt', b'lzma member' * 300, zipfile.ZIP_LZMA)\n"
     "z.writestr('d\\u00e9j\\u00e0.txt', b'accented name', zipfile.ZIP_DEFLATED)\n"
-    "z.writestr('last.txt', b'the end' * 99, zipfile.ZIP_DEFLATED)";
+    "z.writestr('last.txt', b'the end' * 99, zipfile.ZIP_DEFLATED)\n"
+    // Data of other file types, which libarchive refuses.
+    "for name, kind in (('device', 0o020000), ('socket', 0o140000), ('unknown', 0o030000)):\n"
+    "    info = zipfile.ZipInfo(name)\n"
+    "    info.external_attr = (kind | 0o644) << 16\n"
+    "    z.writestr(info, b'not a plain file')";
 
 TEST(DirectZip, TakesTheArchivesPythonWrites) {
     TempDir dir;

@@ -157,5 +157,133 @@ TEST(ItemPerCall, DamagedArchivesAnswerAsIfFreshlyOpened) {
     }
 }
 
+// A zip of plain members (read directly) and a tar (read by libarchive).
+std::vector<std::pair<Byte, Bytes>> plainArchives(const TempDir& dir) {
+    run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
+    std::vector<std::pair<Byte, Bytes>> archives;
+    for (const auto& [writer, format] : {std::pair{"zip", kZip}, std::pair{"tar", kTar}}) {
+        const auto file = dir.path() / (std::string("archive.") + writer);
+        run("python3 " + kScript + " " + writer + " " + quoted(dir.path() / "tree") + " " + quoted(file));
+        archives.emplace_back(format, readFile(file));
+    }
+    return archives;
+}
+
+// The last file item: one with data.
+UInt32 lastFileOf(IInArchive& archive) {
+    const std::vector<ListedItem> items = listItems(archive);
+    for (auto index = static_cast<UInt32>(items.size()); index-- > 0;) {
+        if (!items[index].isDir && items[index].size.value_or(0) > 0) {
+            return index;
+        }
+    }
+    return 0;
+}
+
+// A call that failed on its output or its input leaves nothing behind for
+// the calls after it.
+TEST(ItemPerCall, AFailedCallDoesNotFailTheNext) {
+    TempDir dir;
+    for (const auto& [format, data] : plainArchives(dir)) {
+        const std::vector<ItemAnswer> expected = freshAnswers(format, data);
+        Opened opened = openArchive(format, data);
+        ASSERT_EQ(opened.status, S_OK);
+        UInt32 index = lastFileOf(*opened.archive.get());
+
+        ComPtr<RecordingExtractCallback> failingWrites(new RecordingExtractCallback);
+        failingWrites->failWrites(E_OUTOFMEMORY);
+        EXPECT_EQ(opened.archive->Extract(&index, 1, 0, failingWrites.get()), E_OUTOFMEMORY);
+        for (UInt32 i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(extractOne(*opened.archive.get(), i), expected[i]) << int(format) << " item " << i;
+        }
+
+        opened.stream->failReadsWith(E_ABORT);
+        ComPtr<RecordingExtractCallback> failingReads(new RecordingExtractCallback);
+        EXPECT_EQ(opened.archive->Extract(&index, 1, 0, failingReads.get()), E_ABORT);
+        opened.stream->failReadsWith(S_OK);
+        for (UInt32 i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(extractOne(*opened.archive.get(), i), expected[i]) << int(format) << " item " << i;
+        }
+    }
+}
+
+// An output stream that, at its first write, asks the same archive for
+// another item, as a callback is free to do.
+class NestingStream final : public RefCounted, public ISequentialOutStream {
+public:
+    NestingStream(IInArchive& archive, UInt32 inner, ItemAnswer& innerAnswer, Bytes& data)
+        : m_archive(archive), m_inner(inner), m_innerAnswer(innerAnswer), m_data(data) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
+        if (!m_nested) {
+            m_nested = true;
+            m_innerAnswer = extractOne(m_archive, m_inner);
+        }
+        const auto* bytes = static_cast<const Byte*>(data);
+        m_data.insert(m_data.end(), bytes, bytes + size);
+        *processed = size;
+        return S_OK;
+    }
+
+private:
+    IInArchive& m_archive;
+    const UInt32 m_inner;
+    ItemAnswer& m_innerAnswer;
+    Bytes& m_data;
+    bool m_nested = false;
+};
+
+class NestingCallback final : public RefCounted, public IArchiveExtractCallback {
+public:
+    NestingCallback(IInArchive& archive, UInt32 inner) : m_archive(archive), m_inner(inner) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT SetTotal(UInt64) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64*) override { return S_OK; }
+    HRESULT GetStream(UInt32, ISequentialOutStream** out, Int32) override {
+        auto* stream = new NestingStream(m_archive, m_inner, innerAnswer, data);
+        stream->AddRef();
+        *out = stream;
+        return S_OK;
+    }
+    HRESULT PrepareOperation(Int32) override { return S_OK; }
+    HRESULT SetOperationResult(Int32 value) override {
+        result = value;
+        return S_OK;
+    }
+
+    ItemAnswer innerAnswer;
+    Bytes data;
+    Int32 result = -1;
+
+private:
+    IInArchive& m_archive;
+    const UInt32 m_inner;
+};
+
+// Members large enough to take several writes each.
+TEST(ItemPerCall, ACallMadeFromInsideAWriteLeavesTheOuterCallWhole) {
+    TempDir dir;
+    const auto file = dir.path() / "nest.zip";
+    run("python3 -c \"import zipfile, random\nz = zipfile.ZipFile('" + file.string() + "', 'w', zipfile.ZIP_DEFLATED)\n"
+        "for n in range(3):\n    r = random.Random(n)\n"
+        "    z.writestr('m%d' % n, bytes(r.choice(b'abcdefgh ') for _ in range(900000)))\nz.close()\"");
+    const Bytes data = readFile(file);
+    const std::vector<ItemAnswer> expected = freshAnswers(kZip, data);
+    ASSERT_EQ(expected.size(), 3u);
+    for (const auto& [outer, inner] : {std::pair{1u, 0u}, std::pair{0u, 1u}, std::pair{2u, 2u}}) {
+        Opened opened = openArchive(kZip, data);
+        ComPtr<NestingCallback> callback(new NestingCallback(*opened.archive.get(), inner));
+        UInt32 index = outer;
+        EXPECT_EQ(opened.archive->Extract(&index, 1, 0, callback.get()), S_OK);
+        EXPECT_EQ(callback->result, engine::kOK) << outer << " around " << inner;
+        EXPECT_EQ(callback->data, expected[outer].data) << outer << " around " << inner;
+        EXPECT_EQ(callback->innerAnswer, expected[inner]) << outer << " around " << inner;
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -497,8 +497,8 @@ TEST(ZipDirect, ListsByOffsetAndDecodesInAnyOrderWithOneDecoder) {
     }
 }
 
-// One Seek to the local header, one to the data (none when the header's
-// zip64 field was read up to it); nothing read beyond the member.
+// Two reads (the local header, then the data; one more for a header with a
+// zip64 field), each from where it belongs; nothing read beyond the member.
 TEST(ZipDirect, ReadsOnlyTheMember) {
     const Entry wide = changed(deflated("wide", sample(3000, 2)), [](Entry& e) { e.zip64 = true; });
     const std::vector<Entry> entries = {stored("first", kText), deflated("middle", sample(3000)), wide,
@@ -511,13 +511,14 @@ TEST(ZipDirect, ReadsOnlyTheMember) {
 
     stream.resetCounts();
     EXPECT_EQ(decoder.decode(stream, stream.size(), members[1], nullptr).result, engine::kOK);
-    EXPECT_EQ(stream.seeks, 2);
     EXPECT_EQ(stream.reads, 2);
+    EXPECT_LE(stream.seeks, 2 * stream.reads);
     EXPECT_EQ(stream.bytesRead, 30 + entries[1].packed.size());
 
     stream.resetCounts();
     EXPECT_EQ(decoder.decode(stream, stream.size(), members[2], nullptr).result, engine::kOK);
-    EXPECT_EQ(stream.seeks, 1);
+    EXPECT_EQ(stream.reads, 3);
+    EXPECT_LE(stream.seeks, 2 * stream.reads);
     EXPECT_EQ(stream.bytesRead, 30 + wide.name.size() + 20 + wide.packed.size());
 }
 
