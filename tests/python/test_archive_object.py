@@ -7,7 +7,7 @@ import zipfile
 
 import pytest
 
-from conftest import flip_byte_in, make_tar, make_zip
+from conftest import flip_byte_in, make_tar, make_zip, run_python
 
 FILES = [("a.txt", b"alpha"), ("dir/", None), ("dir/b.bin", bytes(range(256)) * 4), ("empty.txt", b"")]
 
@@ -214,6 +214,40 @@ class TestItemData:
             archive.extract(1)
         assert archive.extract(0) == b"before"
         assert archive.extract(2) == b"after"
+
+    def test_forged_listed_size_sets_no_gigabytes_aside(self, tmp_path):
+        data = make_zip([("item.bin", b"x" * 4096)], zipfile.ZIP_STORED)
+        (tmp_path / "forged.zip").write_bytes(with_listed_size(data, "item.bin", 0xFFFFFFFE))
+        code = (
+            "import tobrin\n"
+            "def peak():\n"
+            "    return int(next(l for l in open('/proc/self/status') if l.startswith('VmPeak')).split()[1]) << 10\n"
+            "archive = tobrin.Tobrix(open('forged.zip', 'rb').read())\n"
+            "before = peak()\n"
+            "try:\n    archive.extract(0)\nexcept LookupError:\n    pass\n"
+            "print('GROWTH', peak() - before)\n"
+        )
+        process = run_python(code, cwd=tmp_path)
+        assert process.returncode == 0, process.stderr.decode()
+        growth = int(next(line for line in process.stdout.decode().splitlines() if line.startswith("GROWTH")).split()[1])
+        assert growth < 1 << 30
+
+    def test_item_that_ran_out_of_memory_leaves_the_others_readable(self, tmp_path):
+        data = make_zip([("huge.bin", bytes(256 << 20)), ("small.txt", b"still here")])
+        (tmp_path / "huge.zip").write_bytes(data)
+        code = (
+            "import resource, tobrin\n"
+            "archive = tobrin.Tobrix(open('huge.zip', 'rb').read())\n"
+            "size = int(next(l for l in open('/proc/self/status') if l.startswith('VmSize')).split()[1]) << 10\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (size + (96 << 20), resource.RLIM_INFINITY))\n"
+            "for index in (0, 1, 1):\n"
+            "    try:\n        print(index, repr(archive.extract(index)))\n"
+            "    except (LookupError, MemoryError) as error:\n        print(index, type(error).__name__)\n"
+        )
+        process = run_python(code, cwd=tmp_path)
+        assert process.returncode == 0, process.stderr.decode()
+        lines = [line for line in process.stdout.decode().splitlines() if line.startswith(("0 ", "1 "))]
+        assert lines == ["0 LookupError", "1 b'still here'", "1 b'still here'"]
 
 
 class TestSubclass:
