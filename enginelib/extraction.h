@@ -41,9 +41,9 @@ private:
     // The item's result through the direct reader, or nothing when it does
     // not take the item.
     std::optional<Int32> decodeDirectly(UInt32 index, ISequentialOutStream* out);
-    // Reads headers up to `index`. False when the archive cannot get there.
     // Reads the current entry's remaining data and drops it.
     void decodeRestOfEntry();
+    // Reads headers up to `index`. False when the archive cannot get there.
     bool moveTo(UInt32 index);
     // Starts a fresh reader; a reader that broke is only replaced a few times.
     bool reopen(bool afterBreak);
