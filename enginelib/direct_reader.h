@@ -28,6 +28,10 @@ public:
     // Decodes item `index` from `stream` into `out` (null: test only).
     // Leaves the stream's position anywhere.
     virtual Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) = 0;
+
+    // A reader of the same items with buffers of its own, for a call made
+    // while this reader is writing (from inside an output stream).
+    virtual std::unique_ptr<DirectReader> independentCopy() const = 0;
 };
 
 // Builds a direct reader for the items that libarchive listed from

@@ -249,7 +249,8 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
             // A nested call must not move the outer call's reader, nor use
             // the direct reader's buffers while the outer call writes from them.
             StreamSource source(m_source->stream());
-            ExtractionSession nested(m_format, source, m_items, nullptr);
+            const std::unique_ptr<DirectReader> direct = m_direct ? m_direct->independentCopy() : nullptr;
+            ExtractionSession nested(m_format, source, m_items, direct.get());
             return nested.run(wanted, *callback.get(), testMode != 0);
         }
         if (!m_session) {

@@ -71,8 +71,8 @@ la_ssize_t StreamSource::readBlock(archive* reader, const void** buffer) {
     // reader, a nested call), so each read starts where this one left off.
     UInt64 position = 0;
     HRESULT status = m_stream->Seek(static_cast<Int64>(m_position), STREAM_SEEK_SET, &position);
-    if (status != S_OK) {
-        fail(reader, status);
+    if (status != S_OK || position != m_position) {
+        fail(reader, status != S_OK ? status : E_FAIL);
         return ARCHIVE_FATAL;
     }
     UInt32 done = 0;

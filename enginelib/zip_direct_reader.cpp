@@ -52,23 +52,29 @@ bool plainMember(const ZipMember& member, const Item& item) {
     return plainMethod && plainFlags && item.isRegularFile && !item.encrypted && !item.linkTarget && !item.dataFrom;
 }
 
+// Per item: the member to decode, or nothing for the general way.
+using MemberTable = std::vector<std::optional<ZipMember>>;
+
 class ZipDirectReader final : public DirectReader {
 public:
-    ZipDirectReader(UInt64 streamSize, std::vector<std::optional<ZipMember>> members)
+    ZipDirectReader(UInt64 streamSize, std::shared_ptr<const MemberTable> members)
         : m_streamSize(streamSize), m_members(std::move(members)) {}
 
     Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
-        if (index >= m_members.size() || !m_members[index]) {
+        if (index >= m_members->size() || !(*m_members)[index]) {
             return {};
         }
-        const ZipMemberDecoder::Outcome outcome = m_decoder.decode(stream, m_streamSize, *m_members[index], out);
+        const ZipMemberDecoder::Outcome outcome = m_decoder.decode(stream, m_streamSize, *(*m_members)[index], out);
         return {outcome.result, outcome.failure};
+    }
+
+    std::unique_ptr<DirectReader> independentCopy() const override {
+        return std::make_unique<ZipDirectReader>(m_streamSize, m_members);
     }
 
 private:
     const UInt64 m_streamSize;
-    // Per item: the member to decode, or nothing for the general way.
-    const std::vector<std::optional<ZipMember>> m_members;
+    const std::shared_ptr<const MemberTable> m_members;
     ZipMemberDecoder m_decoder;
 };
 
@@ -80,14 +86,14 @@ std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 stre
     if (!directory || directory->members().size() != items.size()) {
         return nullptr;
     }
-    std::vector<std::optional<ZipMember>> members(items.size());
+    auto members = std::make_shared<MemberTable>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ZipMember& member = directory->members()[i];
         if (!sameMember(member, items[i])) {
             return nullptr;
         }
         if (plainMember(member, items[i])) {
-            members[i] = member;
+            (*members)[i] = member;
         }
     }
     return std::make_unique<ZipDirectReader>(streamSize, std::move(members));

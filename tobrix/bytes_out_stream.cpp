@@ -13,6 +13,8 @@ constexpr Py_ssize_t kMinimumCapacity = 64 * 1024;
 // and the object then grows as the data comes.
 constexpr std::uint64_t kExpansionRatio = 1032;
 constexpr std::uint64_t kAllowance = std::uint64_t{64} << 20;
+// Beyond this the object grows as the data comes, whatever the archive.
+constexpr std::uint64_t kMaxReservation = std::uint64_t{16} << 30;
 
 }  // namespace
 
@@ -20,7 +22,7 @@ std::uint64_t plausibleItemSize(std::uint64_t listedSize, std::uint64_t archiveS
     const std::uint64_t bound = archiveSize > (UINT64_MAX - kAllowance) / kExpansionRatio
                                     ? UINT64_MAX
                                     : archiveSize * kExpansionRatio + kAllowance;
-    return std::min(listedSize, bound);
+    return std::min({listedSize, bound, kMaxReservation});
 }
 
 BytesOutStream::~BytesOutStream() { Py_XDECREF(m_bytes); }

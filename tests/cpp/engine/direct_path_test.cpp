@@ -1,7 +1,9 @@
 // The engine's archive object with the direct zip reader answers exactly as
 // the same object without it, where every member goes through libarchive:
-// the same results, the same bytes, the same callback calls, good archives
-// and damaged ones, one item per call and all at once.
+// the same results, the same callback calls and the same bytes for every
+// item that comes out whole, good archives and damaged ones, one item per
+// call and all at once. (What an output stream was given before an item
+// failed may differ: that data is not the item, and callers drop it.)
 #include <gtest/gtest.h>
 
 #include "engine/ids.h"
@@ -35,8 +37,18 @@ bool operator==(const Answer& a, const Answer& b) {
     const auto sameEvent = [](const ExtractEvent& x, const ExtractEvent& y) {
         return x.kind == y.kind && x.index == y.index && x.value == y.value;
     };
-    return a.status == b.status && a.data == b.data && a.events.size() == b.events.size() &&
-           std::equal(a.events.begin(), a.events.end(), b.events.begin(), sameEvent);
+    if (a.status != b.status || a.events.size() != b.events.size() ||
+        !std::equal(a.events.begin(), a.events.end(), b.events.begin(), sameEvent)) {
+        return false;
+    }
+    for (const ExtractEvent& event : a.events) {
+        const bool whole = event.kind == ExtractEvent::Result && event.value == engine::kOK;
+        if (whole && (a.data.count(event.index) != b.data.count(event.index) ||
+                      (a.data.count(event.index) != 0 && a.data.at(event.index) != b.data.at(event.index)))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::ostream& operator<<(std::ostream& out, const Answer& answer) {
@@ -137,6 +149,28 @@ TEST(DirectZip, TakesTheArchivesPythonWrites) {
     EXPECT_TRUE(directReaderTakes(pythonZip(dir.path(), kMixedMembers)));
 }
 
+// Bytes read from the archive to extract one small member: the direct
+// reader reads the member and nothing more; libarchive reads a block ahead.
+UInt64 bytesReadFor(const enginelib::FormatTraits& traits, const Bytes& data, UInt32 index) {
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    EXPECT_EQ(archive->Open(stream.get(), nullptr, nullptr), S_OK);
+    const UInt64 before = stream->bytesRead();
+    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+    EXPECT_EQ(archive->Extract(&index, 1, 0, callback.get()), S_OK);
+    EXPECT_EQ(callback->results().at(index), engine::kOK);
+    return stream->bytesRead() - before;
+}
+
+TEST(DirectZip, ReadsAPlainMemberDirectly) {
+    TempDir dir;
+    const Bytes data = pythonZip(dir.path(), "z.writestr('big.bin', bytes(range(256)) * 4000, zipfile.ZIP_STORED)\n"
+                                             "z.writestr('small.txt', b'small', zipfile.ZIP_DEFLATED)");
+    const enginelib::FormatTraits general = libarchiveOnly();
+    EXPECT_LT(bytesReadFor(zipTraits(), data, 1), 256u);
+    EXPECT_GT(bytesReadFor(general, data, 1), 4096u);
+}
+
 TEST(DirectZip, AnswersAsLibarchiveOnGoodArchives) {
     TempDir dir;
     expectSameAnswers(pythonZip(dir.path(), kMixedMembers), "mixed members");
@@ -170,6 +204,14 @@ TEST(DirectZip, AnswersAsLibarchiveOnTheCorpusZips) {
 // central directory; and the archive cut short.
 TEST(DirectZip, AnswersAsLibarchiveOnDamagedArchives) {
     TempDir dir;
+    // A member far larger than one read, damaged at several depths.
+    Bytes large = pythonZip(dir.path(), "z.writestr('large.txt', b''.join(b'line %d\\n' % n for n in range(200000)), "
+                                        "zipfile.ZIP_DEFLATED)\nz.writestr('after.txt', b'after', zipfile.ZIP_DEFLATED)");
+    for (const std::size_t at : {std::size_t{5000}, std::size_t{100000}, large.size() / 2}) {
+        Bytes damaged = large;
+        damaged[at] ^= 0x5A;
+        expectSameAnswers(damaged, "large member damaged at " + std::to_string(at));
+    }
     const Bytes whole = pythonZip(dir.path(), kMixedMembers);
     for (std::size_t at = 0; at < whole.size(); at += whole.size() / 97 + 1) {
         Bytes flipped = whole;

@@ -32,16 +32,22 @@ std::ostream& operator<<(std::ostream& out, const ItemAnswer& answer) {
     return out;
 }
 
-ItemAnswer extractOne(IInArchive& archive, UInt32 index) {
+// The items' data comes one after the other in `data`.
+ItemAnswer extractSome(IInArchive& archive, const std::vector<UInt32>& indices) {
     ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
     ItemAnswer answer;
-    answer.status = archive.Extract(&index, 1, 0, callback.get());
+    answer.status = archive.Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, callback.get());
     answer.events = callback->events();
-    if (callback->data().count(index) != 0) {
-        answer.data = callback->data().at(index);
+    for (const UInt32 index : indices) {
+        if (callback->data().count(index) != 0) {
+            const Bytes& data = callback->data().at(index);
+            answer.data.insert(answer.data.end(), data.begin(), data.end());
+        }
     }
     return answer;
 }
+
+ItemAnswer extractOne(IInArchive& archive, UInt32 index) { return extractSome(archive, {index}); }
 
 UInt32 itemCount(IInArchive& archive) {
     UInt32 count = 0;
@@ -208,10 +214,10 @@ TEST(ItemPerCall, AFailedCallDoesNotFailTheNext) {
 }
 
 // An output stream that, at its first write, asks the same archive for
-// another item, as a callback is free to do.
+// other items, as a callback is free to do.
 class NestingStream final : public RefCounted, public ISequentialOutStream {
 public:
-    NestingStream(IInArchive& archive, UInt32 inner, ItemAnswer& innerAnswer, Bytes& data)
+    NestingStream(IInArchive& archive, std::vector<UInt32> inner, ItemAnswer& innerAnswer, Bytes& data)
         : m_archive(archive), m_inner(inner), m_innerAnswer(innerAnswer), m_data(data) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return addRef(); }
@@ -219,7 +225,7 @@ public:
     HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
         if (!m_nested) {
             m_nested = true;
-            m_innerAnswer = extractOne(m_archive, m_inner);
+            m_innerAnswer = extractSome(m_archive, m_inner);
         }
         const auto* bytes = static_cast<const Byte*>(data);
         m_data.insert(m_data.end(), bytes, bytes + size);
@@ -229,7 +235,7 @@ public:
 
 private:
     IInArchive& m_archive;
-    const UInt32 m_inner;
+    const std::vector<UInt32> m_inner;
     ItemAnswer& m_innerAnswer;
     Bytes& m_data;
     bool m_nested = false;
@@ -237,7 +243,7 @@ private:
 
 class NestingCallback final : public RefCounted, public IArchiveExtractCallback {
 public:
-    NestingCallback(IInArchive& archive, UInt32 inner) : m_archive(archive), m_inner(inner) {}
+    NestingCallback(IInArchive& archive, std::vector<UInt32> inner) : m_archive(archive), m_inner(std::move(inner)) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
@@ -261,7 +267,7 @@ public:
 
 private:
     IInArchive& m_archive;
-    const UInt32 m_inner;
+    const std::vector<UInt32> m_inner;
 };
 
 // Members large enough to take several writes each.
@@ -276,13 +282,47 @@ TEST(ItemPerCall, ACallMadeFromInsideAWriteLeavesTheOuterCallWhole) {
     ASSERT_EQ(expected.size(), 3u);
     for (const auto& [outer, inner] : {std::pair{1u, 0u}, std::pair{0u, 1u}, std::pair{2u, 2u}}) {
         Opened opened = openArchive(kZip, data);
-        ComPtr<NestingCallback> callback(new NestingCallback(*opened.archive.get(), inner));
+        ComPtr<NestingCallback> callback(new NestingCallback(*opened.archive.get(), {inner}));
         UInt32 index = outer;
         EXPECT_EQ(opened.archive->Extract(&index, 1, 0, callback.get()), S_OK);
         EXPECT_EQ(callback->result, engine::kOK) << outer << " around " << inner;
         EXPECT_EQ(callback->data, expected[outer].data) << outer << " around " << inner;
         EXPECT_EQ(callback->innerAnswer, expected[inner]) << outer << " around " << inner;
     }
+}
+
+// Many damaged members and then a good one, all asked for by one call made
+// from inside a write: answered as a fresh object answers that call.
+TEST(ItemPerCall, ANestedCallOverDamagedMembersAnswersAsAFreshCall) {
+    TempDir dir;
+    const auto file = dir.path() / "damaged.zip";
+    run("python3 -c \"import zipfile\nz = zipfile.ZipFile('" + file.string() + "', 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('outer', b'outer member ' * 100000)\n"
+        "for n in range(12):\n    z.writestr('bad%d' % n, b'damaged member %d ' % n * 500)\n"
+        "z.writestr('good', b'good member ' * 500)\nz.close()\n"
+        "data = bytearray(open('" + file.string() + "', 'rb').read())\n"
+        "for info in zipfile.ZipFile('" + file.string() + "').infolist()[1:13]:\n"
+        "    start = info.header_offset + 30 + len(info.filename)\n"
+        "    data[start + 2:start + 6] = bytes([255] * 4)\n"
+        "open('" + file.string() + "', 'wb').write(data)\"");
+    const Bytes data = readFile(file);
+    std::vector<UInt32> inner;
+    for (UInt32 index = 1; index <= 13; ++index) {
+        inner.push_back(index);
+    }
+    const ItemAnswer expected = extractSome(*openArchive(kZip, data).archive.get(), inner);
+    int failures = 0;
+    for (const ExtractEvent& event : expected.events) {
+        failures += event.kind == ExtractEvent::Result && event.value != engine::kOK ? 1 : 0;
+    }
+    ASSERT_EQ(failures, 12);
+    Opened opened = openArchive(kZip, data);
+    ASSERT_EQ(opened.status, S_OK);
+    ComPtr<NestingCallback> callback(new NestingCallback(*opened.archive.get(), inner));
+    UInt32 outer = 0;
+    EXPECT_EQ(opened.archive->Extract(&outer, 1, 0, callback.get()), S_OK);
+    EXPECT_EQ(callback->result, engine::kOK);
+    EXPECT_EQ(callback->innerAnswer, expected);
 }
 
 }  // namespace
