@@ -21,13 +21,12 @@ public:
     BufferExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive,
                           BufferMap& buffersMap);
 
-    HRESULT GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) override;
     HRESULT SetOperationResult(Int32 operationResult) override;
 
 private:
     ~BufferExtractCallback() override = default;
 
-    HRESULT prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode);
+    HRESULT prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) override;
 
     BufferMap& m_buffersMap;
     ComPtr<CBufOutStream> m_outMemStream;

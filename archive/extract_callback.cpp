@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "archive/bit_input_archive.h"
 #include "engine/properties.h"
 #include "platform/bstr.h"
 
@@ -35,6 +36,9 @@ const char16_t* operationResultMessage(Int32 result) {
     }
 }
 
+// The name under which an item without a stored path is collected.
+constexpr const char16_t* kContentName = u"[Content]";
+
 }  // namespace
 
 ExtractCallback::ExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive)
@@ -61,6 +65,33 @@ HRESULT ExtractCallback::QueryInterface(REFIID iid, void** out) {
 ULONG ExtractCallback::AddRef() { return addCallbackReference(); }
 
 ULONG ExtractCallback::Release() { return releaseCallbackReference(); }
+
+HRESULT ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) {
+    if (outStream == nullptr) {
+        return E_INVALIDARG;
+    }
+    *outStream = nullptr;
+    try {
+        return prepareStream(index, outStream, askExtractMode);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+std::optional<std::u16string> ExtractCallback::itemName(UInt32 index) const {
+    const BitPropVariant path = m_inputArchive.itemProperty(index, kpidPath);
+    if (path.isEmpty()) {
+        return std::u16string(kContentName);
+    }
+    if (path.isString()) {
+        return path.getString();
+    }
+    return std::nullopt;
+}
+
+bool ExtractCallback::receivesData(UInt32 index, Int32 askExtractMode) const {
+    return askExtractMode == engine::kExtract && !m_inputArchive.itemIsFolder(index);
+}
 
 HRESULT ExtractCallback::SetTotal(UInt64 total) {
     return callSlot([&] {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "archive/callback.h"
 #include "engine/interfaces.h"
@@ -20,6 +22,10 @@ public:
     ULONG AddRef() override;
     ULONG Release() override;
 
+    // The checks and failure answers that every destination shares; where
+    // the data goes is prepareStream's choice.
+    HRESULT GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) override;
+
     HRESULT SetTotal(UInt64 total) override;
     HRESULT SetCompleted(const UInt64* completeValue) override;
     HRESULT PrepareOperation(Int32 askExtractMode) override;
@@ -32,6 +38,17 @@ public:
 protected:
     ExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive);
     ~ExtractCallback() override = default;
+
+    // Hands out (or not) the stream for the item; may throw.
+    virtual HRESULT prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) = 0;
+
+    // The name the item's data is known by: its path, or "[Content]" when it
+    // has none. Nothing when the path is of another kind, which the engine
+    // is refused.
+    std::optional<std::u16string> itemName(UInt32 index) const;
+    // The engine is about to hand over the item's bytes: it extracts (does
+    // not test) and the item is not a folder.
+    bool receivesData(UInt32 index, Int32 askExtractMode) const;
 
     // Counts a failed item and keeps the text of its result as the error.
     void recordOperationResult(Int32 operationResult);

@@ -9,26 +9,13 @@ StreamExtractCallback::StreamExtractCallback(const BitArchiveHandler& handler, c
                                              ISequentialOutStream& target, std::uint32_t index)
     : ExtractCallback(handler, inputArchive), m_target(target), m_index(index) {}
 
-HRESULT StreamExtractCallback::GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) {
-    if (outStream == nullptr) {
-        return E_INVALIDARG;
-    }
-    *outStream = nullptr;
-    try {
-        return prepareStream(index, outStream, askExtractMode);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 HRESULT StreamExtractCallback::prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) {
     // An item whose path is neither missing nor text is refused, whatever
     // the destination.
-    const BitPropVariant path = m_inputArchive.itemProperty(index, kpidPath);
-    if (!path.isEmpty() && !path.isString()) {
+    if (!itemName(index)) {
         return E_FAIL;
     }
-    if (askExtractMode != engine::kExtract || index != m_index || m_inputArchive.itemIsFolder(index)) {
+    if (index != m_index || !receivesData(index, askExtractMode)) {
         return S_OK;
     }
     *outStream = ComPtr<ISequentialOutStream>(&m_target).detach();

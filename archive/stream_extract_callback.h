@@ -17,7 +17,6 @@ public:
     StreamExtractCallback(const BitArchiveHandler& handler, const BitInputArchive& inputArchive,
                           ISequentialOutStream& target, std::uint32_t index);
 
-    HRESULT GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) override;
     HRESULT SetOperationResult(Int32 operationResult) override;
 
     // The engine asked for the item's stream and got it.
@@ -26,7 +25,7 @@ public:
 private:
     ~StreamExtractCallback() override = default;
 
-    HRESULT prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode);
+    HRESULT prepareStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) override;
 
     ISequentialOutStream& m_target;
     const std::uint32_t m_index;

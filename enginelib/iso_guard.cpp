@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib {
 namespace {
 
@@ -53,11 +55,6 @@ constexpr std::size_t kChildLinkLength = 12;
 constexpr std::array<unsigned char, 6> kSuspIndicator{'S', 'P', 7, 1, 0xBE, 0xEF};
 constexpr std::size_t kSuspIndicatorLength = 7;
 
-UInt32 le32(const unsigned char* p) {
-    return static_cast<UInt32>(p[0]) | static_cast<UInt32>(p[1]) << 8 | static_cast<UInt32>(p[2]) << 16 |
-           static_cast<UInt32>(p[3]) << 24;
-}
-UInt32 le16(const unsigned char* p) { return static_cast<UInt32>(p[0]) | static_cast<UInt32>(p[1]) << 8; }
 
 struct Directory {
     UInt64 block;

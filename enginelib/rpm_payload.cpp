@@ -10,6 +10,8 @@
 #include <array>
 #include <cstring>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib {
 namespace {
 
@@ -36,10 +38,6 @@ constexpr std::array<PayloadKind, 8> kPayloadKinds{{
     {"\xC7\x71", 2, ARCHIVE_FILTER_NONE},
     {"\x71\xC7", 2, ARCHIVE_FILTER_NONE},
 }};
-
-UInt32 be32(const unsigned char* p) {
-    return static_cast<UInt32>(p[0]) << 24 | static_cast<UInt32>(p[1]) << 16 | static_cast<UInt32>(p[2]) << 8 | p[3];
-}
 
 // Where libarchive's rpm filter starts the payload: after every header
 // (each may be followed by zero padding), at the first byte that is

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib {
 namespace {
 
@@ -30,11 +32,6 @@ std::vector<unsigned char> readPrefix(IInStream& stream, std::size_t wanted) {
     }
     bytes.resize(filled);
     return bytes;
-}
-
-UInt32 littleEndian32(const unsigned char* bytes) {
-    return static_cast<UInt32>(bytes[0]) | static_cast<UInt32>(bytes[1]) << 8 |
-           static_cast<UInt32>(bytes[2]) << 16 | static_cast<UInt32>(bytes[3]) << 24;
 }
 
 bool startsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> magic) {
@@ -86,7 +83,7 @@ std::optional<SingleStreamHeader> gzipHeader(IInStream& stream) {
         return std::nullopt;
     }
     SingleStreamHeader header;
-    if (const UInt32 modified = littleEndian32(&bytes[4]); modified != 0) {
+    if (const UInt32 modified = le32(&bytes[4]); modified != 0) {
         header.modified = modified;
     }
     std::size_t offset = 10;
@@ -123,7 +120,7 @@ bool isLzmaAlone(const std::vector<unsigned char>& bytes) {
     if (bytes.size() < 14 || bytes[0] > kMaxProperties) {
         return false;
     }
-    const UInt32 dictionary = littleEndian32(&bytes[1]);
+    const UInt32 dictionary = le32(&bytes[1]);
     for (UInt32 power = 0x1000; power <= 0x08000000; power <<= 1) {
         if (dictionary == power) {
             return true;

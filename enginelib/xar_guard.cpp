@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib {
 namespace {
 
@@ -34,13 +36,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // compares local names only.
 constexpr XML_Char kNamespaceSeparator = '\x01';
 
-UInt64 be(const unsigned char* p, int bytes) {
-    UInt64 value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value = value << 8 | p[i];
-    }
-    return value;
-}
 
 const char* localName(const XML_Char* name) {
     const char* separator = std::strrchr(name, kNamespaceSeparator);
@@ -194,11 +189,11 @@ HRESULT guardXar(GuardReader& reader) {
         return read == S_FALSE ? kGuardAdmits : read;
     }
     // Not a xar header libarchive accepts: it refuses the archive itself.
-    if (be(header.data(), 4) != kMagic || be(header.data() + 4, 2) != kHeaderSize ||
-        be(header.data() + 6, 2) != kVersion) {
+    if (bigEndian(header.data(), 4) != kMagic || bigEndian(header.data() + 4, 2) != kHeaderSize ||
+        bigEndian(header.data() + 6, 2) != kVersion) {
         return kGuardAdmits;
     }
-    const Toc toc{be(header.data() + 8, 8), be(header.data() + 16, 8)};
+    const Toc toc{bigEndian(header.data() + 8, 8), bigEndian(header.data() + 16, 8)};
     const ParserHandle parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
     if (!parser) {
         return E_OUTOFMEMORY;

@@ -64,8 +64,7 @@ public:
         if (index >= m_members->size() || !(*m_members)[index]) {
             return {};
         }
-        const ZipMemberDecoder::Outcome outcome = m_decoder.decode(stream, m_streamSize, *(*m_members)[index], out);
-        return {outcome.result, outcome.failure};
+        return m_decoder.decode(stream, m_streamSize, *(*m_members)[index], out);
     }
 
     std::unique_ptr<DirectReader> independentCopy() const override {

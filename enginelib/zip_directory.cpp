@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "enginelib/byte_order.h"
 #include "enginelib/guard_reader.h"
 #include "enginelib/zip_fields.h"
 
@@ -12,9 +13,6 @@ namespace {
 using zipfields::hasSignature;
 using zipfields::kSaturated16;
 using zipfields::kSaturated32;
-using zipfields::le16;
-using zipfields::le32;
-using zipfields::le64;
 
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib {
 namespace {
 
 constexpr std::size_t kRecordSize = 22;
 constexpr std::array<unsigned char, 4> kSignature{'P', 'K', 0x05, 0x06};
 
-unsigned le16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
 
 }  // namespace
 

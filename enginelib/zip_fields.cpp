@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "enginelib/byte_order.h"
+
 namespace enginelib::zipfields {
 namespace {
 

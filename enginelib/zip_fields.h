@@ -1,6 +1,6 @@
 // Fields that the zip central directory and the local headers share: the
-// little-endian integers they are made of and the zip64 extra field that
-// stands in for the 32-bit values that do not fit.
+// signatures and the zip64 extra field that stands in for the 32-bit
+// values that do not fit.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +12,6 @@ namespace enginelib::zipfields {
 // A 32-bit field at this value (a 16-bit one at 0xFFFF) says "see the zip64 record".
 constexpr UInt32 kSaturated32 = 0xFFFFFFFFu;
 constexpr UInt16 kSaturated16 = 0xFFFFu;
-
-inline UInt16 le16(const Byte* p) { return static_cast<UInt16>(p[0] | p[1] << 8); }
-
-inline UInt32 le32(const Byte* p) {
-    return static_cast<UInt32>(p[0]) | static_cast<UInt32>(p[1]) << 8 | static_cast<UInt32>(p[2]) << 16 |
-           static_cast<UInt32>(p[3]) << 24;
-}
-
-inline UInt64 le64(const Byte* p) { return le32(p) | static_cast<UInt64>(le32(p + 4)) << 32; }
 
 inline bool hasSignature(const Byte* p, Byte third, Byte fourth) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "enginelib/byte_order.h"
 #include "enginelib/zip_fields.h"
 
 namespace enginelib {
@@ -14,8 +15,6 @@ namespace {
 
 using zipfields::hasSignature;
 using zipfields::kSaturated32;
-using zipfields::le16;
-using zipfields::le32;
 
 constexpr UInt16 kStored = 0;
 constexpr UInt16 kDeflated = 8;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/interfaces.h"
+#include "enginelib/direct_reader.h"
 #include "enginelib/zip_directory.h"
 
 namespace enginelib {
@@ -17,17 +18,12 @@ namespace enginelib {
 // Reusable: one inflate state and its buffers serve every member.
 class ZipMemberDecoder {
 public:
-    struct Outcome {
-        // Empty: the member is not taken (a method other than stored or
-        // deflated, encryption, a data descriptor, a local header that does
-        // not match the directory, data beyond the stream, ...). Nothing
-        // has been written to the output then.
-        // Otherwise engine::kOK, kDataError or kCRCError.
-        std::optional<Int32> result;
-        // The first failure status of the stream's Read or Seek or of the
-        // output's Write; it ends the caller's run (result is kDataError).
-        HRESULT failure = S_OK;
-    };
+    // Empty result: the member is not taken (a method other than stored or
+    // deflated, encryption, a data descriptor, a local header that does not
+    // match the directory, data beyond the stream, ...); nothing has been
+    // written then. A failure of the input or the output comes with
+    // kDataError.
+    using Outcome = DirectReader::Outcome;
 
     ZipMemberDecoder();
     ~ZipMemberDecoder();

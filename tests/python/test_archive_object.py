@@ -183,6 +183,22 @@ def with_listed_size(data, name, size):
     return bytes(data)
 
 
+def run_over_archive(folder, data, code):
+    """Runs `code` in a fresh interpreter with `archive` opened over `data`
+    and `status_bytes(field)` reading a size from /proc/self/status; returns
+    the lines it printed."""
+    (folder / "archive.bin").write_bytes(data)
+    prelude = (
+        "import resource, tobrin\n"
+        "def status_bytes(field):\n"
+        "    return int(next(l for l in open('/proc/self/status') if l.startswith(field)).split()[1]) << 10\n"
+        "archive = tobrin.Tobrix(open('archive.bin', 'rb').read())\n"
+    )
+    process = run_python(prelude + code, cwd=folder)
+    assert process.returncode == 0, process.stderr.decode()
+    return process.stdout.decode().splitlines()
+
+
 class TestItemData:
     SIZES = [0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7]
 
@@ -217,39 +233,27 @@ class TestItemData:
 
     def test_forged_listed_size_sets_no_gigabytes_aside(self, tmp_path):
         data = make_zip([("item.bin", b"x" * 4096)], zipfile.ZIP_STORED)
-        (tmp_path / "forged.zip").write_bytes(with_listed_size(data, "item.bin", 0xFFFFFFFE))
-        code = (
-            "import tobrin\n"
-            "def peak():\n"
-            "    return int(next(l for l in open('/proc/self/status') if l.startswith('VmPeak')).split()[1]) << 10\n"
-            "archive = tobrin.Tobrix(open('forged.zip', 'rb').read())\n"
-            "before = peak()\n"
+        lines = run_over_archive(tmp_path, with_listed_size(data, "item.bin", 0xFFFFFFFE), (
+            "before = status_bytes('VmPeak')\n"
             "try:\n    archive.extract(0)\nexcept LookupError:\n    pass\n"
-            "print('GROWTH', peak() - before)\n"
-        )
-        process = run_python(code, cwd=tmp_path)
-        assert process.returncode == 0, process.stderr.decode()
-        growth = int(next(line for line in process.stdout.decode().splitlines() if line.startswith("GROWTH")).split()[1])
+            "print('GROWTH', status_bytes('VmPeak') - before)\n"
+        ))
+        growth = int(next(line for line in lines if line.startswith("GROWTH")).split()[1])
         assert growth < 1 << 30
 
     def test_item_that_ran_out_of_memory_leaves_the_others_readable(self, tmp_path):
         data = make_zip([("huge.bin", bytes(256 << 20)), ("small.txt", b"still here")])
-        (tmp_path / "huge.zip").write_bytes(data)
-        code = (
-            "import resource, tobrin\n"
-            "archive = tobrin.Tobrix(open('huge.zip', 'rb').read())\n"
-            "size = int(next(l for l in open('/proc/self/status') if l.startswith('VmSize')).split()[1]) << 10\n"
+        lines = run_over_archive(tmp_path, data, (
+            "size = status_bytes('VmSize')\n"
             "hard = resource.getrlimit(resource.RLIMIT_AS)[1]\n"
             "soft = size + (96 << 20) if hard == resource.RLIM_INFINITY else min(size + (96 << 20), hard)\n"
             "resource.setrlimit(resource.RLIMIT_AS, (soft, hard))\n"
             "for index in (0, 1, 1):\n"
             "    try:\n        print(index, repr(archive.extract(index)))\n"
             "    except (LookupError, MemoryError) as error:\n        print(index, type(error).__name__)\n"
-        )
-        process = run_python(code, cwd=tmp_path)
-        assert process.returncode == 0, process.stderr.decode()
-        lines = [line for line in process.stdout.decode().splitlines() if line.startswith(("0 ", "1 "))]
-        assert lines == ["0 LookupError", "1 b'still here'", "1 b'still here'"]
+        ))
+        assert [line for line in lines if line.startswith(("0 ", "1 "))] == [
+            "0 LookupError", "1 b'still here'", "1 b'still here'"]
 
 
 class TestSubclass:
