@@ -1,32 +1,43 @@
-// Shields libarchive 3.6.2 from ISO 9660 images whose Rock Ridge
-// continuation areas loop.
+// Shields libarchive 3.6.2 from ISO 9660 images that make it loop or lose
+// memory.
 //
-// libarchive parses a SUSP "CE" continuation area in read_CE() as soon as
-// it reaches its block, and register_CE() accepts a continuation at the
-// block being parsed (it only refuses one before it). Such a continuation
-// goes to the head of the queue and is parsed in the same pass, so a chain
-// that comes back to an area it has already read is parsed forever, the NM
-// name growing each time until libarchive runs out of memory and calls
-// exit(). Nothing outside can stop that loop: it reads no more input.
+// Loops: libarchive parses a SUSP "CE" continuation area in read_CE() as
+// soon as it reaches its block, and register_CE() accepts a continuation at
+// the block being parsed (it only refuses one before it). Such a
+// continuation goes to the head of the queue and is parsed in the same
+// pass, so a chain that comes back to an area it has already read is parsed
+// forever, the NM name growing each time until libarchive runs out of
+// memory and calls exit(). Nothing outside can stop that loop: it reads no
+// more input.
+//
+// Lost memory: when libarchive refuses a directory record, it frees the
+// record's name only. A symbolic link target already read from the record
+// (iso_record_failure.h) and a Joliet name are lost.
 //
 // The guard walks the directory trees as libarchive does, follows every
 // continuation chain and refuses the image when a continuation area
-// (block, offset) is reached a second time, which no real image does. It
-// reads volume descriptors, directory blocks and continuation blocks only,
-// each directory once, and stops at the size of the image.
+// (block, offset) is reached a second time, which no real image does, or
+// when a record would be refused holding memory. It reads volume
+// descriptors, directory blocks and continuation blocks only, each
+// directory once, and stops at the size of the image.
 #include "enginelib/iso_guard.h"
 
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "enginelib/byte_order.h"
+#include "enginelib/iso_record_failure.h"
+#include "enginelib/iso_records.h"
 
 namespace enginelib {
 namespace {
+
+using namespace iso;
 
 constexpr UInt64 kDescriptorSize = 2048;
 constexpr UInt64 kFirstDescriptor = 16;
@@ -39,22 +50,10 @@ constexpr std::size_t kVolumeBlocksOffset = 80;
 constexpr std::size_t kBlockSizeOffset = 128;
 constexpr std::size_t kRootRecordOffset = 156;
 
-// Directory record fields.
-constexpr std::size_t kExtentOffset = 2;
-constexpr std::size_t kDataLengthOffset = 10;
-constexpr std::size_t kFlagsOffset = 25;
-constexpr std::size_t kNameLengthOffset = 32;
-constexpr std::size_t kNameOffset = 33;
-constexpr std::size_t kMinRecordLength = 34;
-constexpr Byte kDirectoryFlag = 0x02;
-
-// System use entries: two letters, length, version, data.
-constexpr std::size_t kEntryHeader = 4;
-constexpr std::size_t kContinuationLength = 28;
-constexpr std::size_t kChildLinkLength = 12;
-constexpr std::array<unsigned char, 6> kSuspIndicator{'S', 'P', 7, 1, 0xBE, 0xEF};
-constexpr std::size_t kSuspIndicatorLength = 7;
-
+constexpr std::size_t kJolietEscapeOffset = 88;
+// libarchive places the root record by this block size, whatever the
+// volume's own.
+constexpr UInt64 kRootBlockSize = 2048;
 
 struct Directory {
     UInt64 block;
@@ -70,13 +69,20 @@ struct Continuation {
 };
 
 // What the volume descriptors say: the logical block size of the primary
-// volume (libarchive uses it for every tree) and the root of each tree,
-// the primary one first.
+// volume (libarchive uses it for every tree), the root of each tree, the
+// primary one first, and the root of the first Joliet tree.
 struct Volume {
     UInt32 blockSize = 0;
     UInt64 byteSize = 0;
     std::vector<Directory> roots;
+    std::optional<Directory> jolietRoot;
 };
+
+bool isJolietDescriptor(const unsigned char* descriptor) {
+    const unsigned char* escape = descriptor + kJolietEscapeOffset;
+    return descriptor[0] == kSupplementaryDescriptor && escape[0] == '%' && escape[1] == '/' &&
+           (escape[2] == '@' || escape[2] == 'C' || escape[2] == 'E');
+}
 
 HRESULT readVolume(GuardReader& reader, Volume& volume) {
     std::array<unsigned char, kDescriptorSize> descriptor{};
@@ -104,24 +110,37 @@ HRESULT readVolume(GuardReader& reader, Volume& volume) {
         } else {
             volume.roots.push_back(root);
         }
+        if (!volume.jolietRoot && isJolietDescriptor(descriptor.data())) {
+            volume.jolietRoot = root;
+        }
     }
     return S_OK;
 }
 
-// Calls `visit(name0, name1, version, data, dataLength)` for each system use
-// entry in [begin, end), with libarchive's own checks on where the entries
-// end; an "ST" entry ends them.
-template <class Visit>
-void forEachSuspEntry(const unsigned char* p, const unsigned char* end, Visit&& visit) {
-    auto isLetter = [](unsigned char c) { return c >= 'A' && c <= 'Z'; };
-    while (end - p >= static_cast<std::ptrdiff_t>(kEntryHeader) && isLetter(p[0]) && isLetter(p[1]) &&
-           p[2] >= kEntryHeader && p[2] <= end - p) {
-        if (p[0] == 'S' && p[1] == 'T' && p[2] == kEntryHeader && p[3] == 1) {
-            return;
-        }
-        visit(p[0], p[1], p[3], p + kEntryHeader, static_cast<std::size_t>(p[2] - kEntryHeader));
-        p += p[2];
+// The "." record of a root directory, which libarchive takes as the root:
+// an "SP" entry at the start of its system use area turns SUSP on and says
+// how many bytes to skip in every later area.
+struct RootRecord {
+    bool suspIndicator = false;
+    Byte suspSkip = 0;
+    // Where the entries after the "SP" entry and the skip begin.
+    std::size_t entriesStart = 0;
+};
+
+std::optional<RootRecord> parseRootRecord(const unsigned char* record, std::size_t available) {
+    const std::size_t length = record[0];
+    if (length < kMinRecordLength || length > available || record[kNameLengthOffset] != 1) {
+        return std::nullopt;
     }
+    RootRecord root;
+    root.entriesStart = kNameOffset + 1;
+    if (length - root.entriesStart >= kSuspIndicatorLength &&
+        std::memcmp(record + root.entriesStart, kSuspIndicator.data(), kSuspIndicator.size()) == 0) {
+        root.suspIndicator = true;
+        root.suspSkip = record[root.entriesStart + kSuspIndicator.size()];
+        root.entriesStart += kSuspIndicatorLength + root.suspSkip;
+    }
+    return root;
 }
 
 class TreeWalk {
@@ -137,7 +156,8 @@ public:
 private:
     HRESULT readRoot(const Directory& root, bool& suspSeen, Byte& suspSkip);
     HRESULT walkDirectory(Directory directory);
-    void scanRecord(const unsigned char* record, std::size_t length);
+    bool scanRecord(const unsigned char* record, std::size_t length, UInt64 readPosition);
+    bool failsHoldingSymlink(const unsigned char* record, std::size_t entriesStart, UInt64 readPosition) const;
     void collect(const unsigned char* begin, const unsigned char* end);
     HRESULT followContinuations();
     HRESULT loadBlock(UInt64 block, bool& present);
@@ -176,32 +196,31 @@ HRESULT TreeWalk::walk(const Directory& root, bool& suspSeen, Byte& suspSkip) {
     return S_OK;
 }
 
-// libarchive takes the "." record of the root directory as the root: an
-// "SP" entry at the start of its system use area turns SUSP on and says
-// how many bytes to skip in every later area.
 HRESULT TreeWalk::readRoot(const Directory& root, bool& suspSeen, Byte& suspSkip) {
     bool present = false;
     if (const HRESULT status = loadBlock(root.block, present); status != S_OK || !present) {
         return status;
     }
     const unsigned char* record = m_block.data();
-    const std::size_t length = record[0];
-    if (length < kMinRecordLength || length > m_block.size() || record[kNameLengthOffset] != 1) {
+    const std::optional<RootRecord> parsed = parseRootRecord(record, m_block.size());
+    if (!parsed) {
         return S_OK;
     }
-    std::size_t start = kNameOffset + 1;
-    if (length - start >= kSuspIndicatorLength &&
-        std::memcmp(record + start, kSuspIndicator.data(), kSuspIndicator.size()) == 0) {
+    std::size_t start = parsed->entriesStart;
+    if (parsed->suspIndicator) {
         suspSeen = true;
-        suspSkip = record[start + kSuspIndicator.size()];
-        start += kSuspIndicatorLength;
-    }
-    if (!suspSeen) {
+        suspSkip = parsed->suspSkip;
+    } else if (suspSeen) {
+        start += suspSkip;
+    } else {
         return S_OK;
     }
-    start += suspSkip;
-    if (start < length) {
-        collect(record + start, record + length);
+    // libarchive has read up to the root directory when it parses its record.
+    if (failsHoldingSymlink(record, start, root.block * kRootBlockSize)) {
+        return kGuardRefuses;
+    }
+    if (start < record[0]) {
+        collect(record + start, record + record[0]);
     }
     return followContinuations();
 }
@@ -220,6 +239,8 @@ HRESULT TreeWalk::walkDirectory(Directory directory) {
     if ((directory.block + blocks) * blockSize > m_volume.byteSize) {
         return S_OK;
     }
+    // libarchive reads a directory whole before it parses its records.
+    const UInt64 readPosition = (directory.block + blocks) * blockSize;
     for (UInt64 index = 0; index < blocks; ++index) {
         m_directoryBytes += blockSize;
         if (m_directoryBytes > m_reader.size()) {
@@ -236,7 +257,9 @@ HRESULT TreeWalk::walkDirectory(Directory directory) {
             if (length == 0 || position + length > blockSize) {
                 break;
             }
-            scanRecord(record, length);
+            if (scanRecord(record, length, readPosition)) {
+                return kGuardRefuses;
+            }
             position += length;
         }
         if (const HRESULT status = followContinuations(); status != S_OK) {
@@ -246,16 +269,21 @@ HRESULT TreeWalk::walkDirectory(Directory directory) {
     return S_OK;
 }
 
-void TreeWalk::scanRecord(const unsigned char* record, std::size_t length) {
+// Queues what the record names; true when libarchive would refuse the
+// record holding a symbolic link target.
+bool TreeWalk::scanRecord(const unsigned char* record, std::size_t length, UInt64 readPosition) {
     const std::size_t nameLength = record[kNameLengthOffset];
     if (length < kMinRecordLength || nameLength == 0 || length - kNameOffset < nameLength) {
-        return;
+        return false;
     }
     // libarchive does not parse the "." and ".." records of a directory.
     if (nameLength == 1 && record[kNameOffset] <= 1) {
-        return;
+        return false;
     }
     const std::size_t start = kNameOffset + nameLength + (nameLength % 2 == 0 ? 1 : 0) + m_suspSkip;
+    if (failsHoldingSymlink(record, start, readPosition)) {
+        return true;
+    }
     if (start < length) {
         collect(record + start, record + length);
     }
@@ -263,18 +291,29 @@ void TreeWalk::scanRecord(const unsigned char* record, std::size_t length) {
     if ((record[kFlagsOffset] & kDirectoryFlag) != 0 && m_seenDirectories.count(extent) == 0) {
         m_pendingDirectories.push_back({extent, le32(record + kDataLengthOffset), false});
     }
+    return false;
+}
+
+bool TreeWalk::failsHoldingSymlink(const unsigned char* record, std::size_t entriesStart,
+                                   UInt64 readPosition) const {
+    const std::size_t length = record[0];
+    if (entriesStart >= length) {
+        return false;
+    }
+    const RecordContext context{m_volume.blockSize, m_volume.byteSize, readPosition};
+    return iso::failsHoldingSymlink(record, record + entriesStart, record + length, context);
 }
 
 // Queues the continuations and child links that a system use area names.
 void TreeWalk::collect(const unsigned char* begin, const unsigned char* end) {
-    forEachSuspEntry(begin, end, [&](unsigned char a, unsigned char b, unsigned char version,
+    forEachEntry(begin, end, [&](unsigned char a, unsigned char b, unsigned char version,
                                      const unsigned char* data, std::size_t length) {
         if (version != 1) {
             return;
         }
-        if (a == 'C' && b == 'E' && length == kContinuationLength - kEntryHeader) {
+        if (a == 'C' && b == 'E' && length == kContinuationData) {
             m_pendingContinuations.push_back({le32(data), le32(data + 8), le32(data + 16)});
-        } else if (a == 'C' && b == 'L' && length == kChildLinkLength - kEntryHeader) {
+        } else if (a == 'C' && b == 'L' && length == kChildLinkData) {
             const UInt64 extent = le32(data);
             if (m_seenDirectories.count(extent) == 0) {
                 m_pendingDirectories.push_back({extent, 0, true});
@@ -333,6 +372,67 @@ HRESULT TreeWalk::loadBlock(UInt64 block, bool& present) {
     return status;
 }
 
+// What libarchive learns from a root's "." record before it picks a tree:
+// whether SUSP is on and whether the image is Rock Ridge.
+struct RootFacts {
+    bool suspIndicator = false;
+    bool rockRidge = false;
+};
+
+HRESULT inspectRoot(GuardReader& reader, const Directory& root, RootFacts& facts) {
+    constexpr std::size_t kLongestRecord = 255;
+    std::array<unsigned char, kLongestRecord> record{};
+    std::size_t done = 0;
+    const HRESULT status = reader.readSome(root.block * kRootBlockSize, record.data(), record.size(), done);
+    if (status == S_FALSE || done == 0) {
+        return S_OK;
+    }
+    if (status != S_OK) {
+        return status;
+    }
+    const std::optional<RootRecord> parsed = parseRootRecord(record.data(), done);
+    if (!parsed || !parsed->suspIndicator) {
+        return S_OK;
+    }
+    facts.suspIndicator = true;
+    const std::size_t length = record[0];
+    if (parsed->entriesStart >= length) {
+        return S_OK;
+    }
+    bool rockRidge = false;
+    // An "ST" entry turns SUSP and Rock Ridge off again.
+    const bool endedBySt = forEachEntry(
+        record.data() + parsed->entriesStart, record.data() + length,
+        [&](unsigned char a, unsigned char b, unsigned char version, const unsigned char*, std::size_t size) {
+            rockRidge = rockRidge || isRockRidgeEntry(a, b, version, size);
+        });
+    facts.rockRidge = rockRidge && !endedBySt;
+    return S_OK;
+}
+
+// libarchive loses a Joliet name too when it refuses a record of the Joliet
+// tree, which it reads with SUSP on only when the primary root turns SUSP
+// on without Rock Ridge, or when the Joliet root comes first and has an
+// "SP" entry of its own. Real images do neither (a Rock Ridge image marks
+// its primary root as such; Joliet trees carry no system use entries), so
+// such an image is refused whole.
+HRESULT guardJolietWithSusp(GuardReader& reader, const Volume& volume) {
+    if (!volume.jolietRoot) {
+        return kGuardAdmits;
+    }
+    RootFacts primary;
+    RootFacts joliet;
+    if (const HRESULT status = inspectRoot(reader, volume.roots.front(), primary); status != S_OK) {
+        return status;
+    }
+    if (const HRESULT status = inspectRoot(reader, *volume.jolietRoot, joliet); status != S_OK) {
+        return status;
+    }
+    const bool jolietFirst = volume.roots.front().block > volume.jolietRoot->block;
+    const bool suspJoliet = (primary.suspIndicator && !primary.rockRidge) || (jolietFirst && joliet.suspIndicator);
+    return suspJoliet ? kGuardRefuses : kGuardAdmits;
+}
+
 }  // namespace
 
 HRESULT guardIso9660(GuardReader& reader) {
@@ -343,6 +443,9 @@ HRESULT guardIso9660(GuardReader& reader) {
     // Without a primary volume with a block size libarchive reads nothing.
     if (volume.blockSize == 0) {
         return kGuardAdmits;
+    }
+    if (const HRESULT verdict = guardJolietWithSusp(reader, volume); verdict != kGuardAdmits) {
+        return verdict;
     }
     // The primary tree comes first: its root decides whether SUSP is read
     // at all. Every further tree is walked as well, with its own "SP" when

@@ -1,6 +1,8 @@
 #include "enginelib/item_listing.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/file_search.h"
@@ -52,6 +54,27 @@ std::optional<std::string> symlinkTarget(archive_entry* entry) {
     return std::string(target != nullptr ? target : "");
 }
 
+// Where a failed header was read and what it said. libarchive can report
+// the same failed header again and again without moving on (a damaged
+// rar5 block header does this), which would list one item without end.
+struct FailedHeader {
+    Int64 position;
+    Int64 consumed;
+    std::string name;
+    Int64 size;
+
+    bool operator==(const FailedHeader& other) const {
+        return position == other.position && consumed == other.consumed && name == other.name &&
+               size == other.size;
+    }
+};
+
+FailedHeader failedHeader(archive* reader, archive_entry* entry) {
+    const char* name = entryString(entry, archive_entry_pathname);
+    return {archive_read_header_position(reader), archive_filter_bytes(reader, -1), name != nullptr ? name : "",
+            archive_entry_size(entry)};
+}
+
 }  // namespace
 
 std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
@@ -96,6 +119,7 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
     // Hard links name their target as the archive stores it.
     std::unordered_map<std::string, UInt32> indexByName;
     archive_entry* entry = nullptr;
+    std::optional<FailedHeader> lastFailed;
     for (;;) {
         const int status = archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
@@ -115,7 +139,17 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
             break;
         }
         // ARCHIVE_WARN and ARCHIVE_FAILED still describe an entry that
-        // extraction will meet at the same place.
+        // extraction will meet at the same place, unless libarchive is
+        // stuck on it: then the listing ends there, as at a fatal error.
+        if (status == ARCHIVE_FAILED) {
+            FailedHeader failed = failedHeader(reader, entry);
+            if (lastFailed == failed) {
+                break;
+            }
+            lastFailed = std::move(failed);
+        } else {
+            lastFailed.reset();
+        }
         Item item = itemFromEntry(entry);
         const char* name = entryString(entry, archive_entry_pathname);
         const auto index = static_cast<UInt32>(listing.items.size());

@@ -91,6 +91,30 @@ TEST(Damage, TruncatedArchiveFailsToOpenOrFailsItsItem) {
     }
 }
 
+Bytes fromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// 95 bytes of a damaged rar5 archive (found by fuzzing): after its first
+// item, libarchive reports the same failed header each time it is asked for
+// the next one. The listing takes that header once and ends there, instead
+// of growing until memory runs out.
+TEST(Damage, HeaderThatFailsOverAndOverIsListedOnce) {
+    const Bytes rar = fromHex(
+        "526172211a07010022907edb3001053036300101808080800227e791b13502020b8380000bf8d515a4830002000030800330"
+        "303030303030303030496f30d6ae11cc83d6ae11f2a9b9be76ed8091cde7d4f803030000000000000000000000");
+    Opened opened = openArchive(kRar5, rar);
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(listItems(*opened.archive.get()).size(), 2u);
+    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+    extractAll(*opened.archive.get(), *callback.get());
+    EXPECT_EQ(callback->results().size(), 2u);
+}
+
 TEST(Damage, NotAnArchiveIsRefusedByEveryClass) {
     const Bytes text(4096, 'a');
     const Bytes zeros(100, 0);

@@ -11,70 +11,14 @@
 #include <optional>
 
 #include "engine_test_support.h"
+#include "iso_image.h"
 
 namespace enginetest {
 namespace {
 
-// ---- A minimal Rock Ridge image, laid out by hand ----
+// ---- Rock Ridge continuation chains ----
 
-constexpr std::size_t kSector = 2048;
-constexpr UInt32 kRootSector = 19;
-constexpr UInt32 kContinuationSector = 20;
-constexpr UInt32 kDataSector = 21;
-constexpr UInt32 kSectors = 24;  // libarchive wants 16 + 8 sectors to bid
-const std::string kFileData = "hello";
-
-void putBoth32(Bytes& image, std::size_t at, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-        image[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-// An "NM" entry with two letters of the name; `continues` says more follows.
-Bytes nameEntry(const std::string& part, bool continues) {
-    Bytes entry(5 + part.size());
-    entry[0] = 'N';
-    entry[1] = 'M';
-    entry[2] = static_cast<std::uint8_t>(entry.size());
-    entry[3] = 1;
-    entry[4] = continues ? 1 : 0;
-    std::copy(part.begin(), part.end(), entry.begin() + 5);
-    return entry;
-}
-
-// A "CE" entry: the continuation area at (sector, offset) of `size` bytes.
-Bytes continuationEntry(UInt32 sector, UInt32 offset, UInt32 size) {
-    Bytes entry(28, 0);
-    entry[0] = 'C';
-    entry[1] = 'E';
-    entry[2] = 28;
-    entry[3] = 1;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const UInt32 value = i == 0 ? sector : i == 1 ? offset : size;
-        putBoth32(entry, 4 + 8 * i, value);
-    }
-    return entry;
-}
-
-Bytes directoryRecord(UInt32 extent, UInt32 size, bool directory, const Bytes& name, const Bytes& systemUse) {
-    Bytes record(33, 0);
-    record.insert(record.end(), name.begin(), name.end());
-    if (name.size() % 2 == 0) {
-        record.push_back(0);
-    }
-    record.insert(record.end(), systemUse.begin(), systemUse.end());
-    if (record.size() % 2 != 0) {
-        record.push_back(0);
-    }
-    record[0] = static_cast<std::uint8_t>(record.size());
-    putBoth32(record, 2, extent);
-    putBoth32(record, 10, size);
-    record[25] = directory ? 2 : 0;
-    record[28] = 1;  // volume sequence number
-    record[32] = static_cast<std::uint8_t>(name.size());
-    return record;
-}
+using namespace isoimage;
 
 struct ContinuationArea {
     UInt32 offset;
@@ -98,51 +42,17 @@ UInt32 areaSize(const std::vector<ContinuationArea>& areas, UInt32 offset) {
 // One file "A;1" whose Rock Ridge name starts with "lo" and continues in
 // the areas of the continuation sector, the first at offset 0.
 Bytes rockRidgeImage(const std::vector<ContinuationArea>& areas) {
-    Bytes image(kSectors * kSector, 0);
-    std::uint8_t* pvd = image.data() + 16 * kSector;
-    pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
-    pvd[6] = 1;
-    putBoth32(image, 16 * kSector + 80, kSectors);
-    pvd[120] = 1;  // volume set size
-    pvd[124] = 1;  // volume sequence number
-    pvd[128] = kSector & 0xFF;
-    pvd[129] = kSector >> 8;
-    pvd[130] = kSector >> 8;
-    pvd[131] = kSector & 0xFF;
-    pvd[140] = 18;  // path table: present, though unused
-    pvd[881] = 1;
-    const Bytes root = directoryRecord(kRootSector, kSector, true, {0}, {});
-    std::memcpy(pvd + 156, root.data(), root.size());
-    std::uint8_t* terminator = image.data() + 17 * kSector;
-    terminator[0] = 255;
-    std::memcpy(terminator + 1, "CD001", 5);
-    terminator[6] = 1;
-
-    Bytes directory;
-    const Bytes self = directoryRecord(kRootSector, kSector, true, {0},
-                                       {'S', 'P', 7, 1, 0xBE, 0xEF, 0, 'R', 'R', 5, 1, 0x81});
-    const Bytes parent = directoryRecord(kRootSector, kSector, true, {1}, {});
-    Bytes systemUse = nameEntry("lo", true);
-    const Bytes first = continuationEntry(kContinuationSector, 0, areaSize(areas, 0));
-    systemUse.insert(systemUse.end(), first.begin(), first.end());
-    const Bytes file = directoryRecord(kDataSector, static_cast<UInt32>(kFileData.size()), false, {'A', ';', '1'},
-                                       systemUse);
-    for (const Bytes* record : {&self, &parent, &file}) {
-        directory.insert(directory.end(), record->begin(), record->end());
-    }
-    std::memcpy(image.data() + kRootSector * kSector, directory.data(), directory.size());
-
+    Layout layout;
+    layout.fileEntries = joined({nameEntry("lo", true), continuationEntry(kContinuationSector, 0, areaSize(areas, 0))});
     for (const ContinuationArea& area : areas) {
         Bytes bytes = nameEntry(area.namePart, area.next.has_value());
         if (area.next) {
             const Bytes next = continuationEntry(kContinuationSector, *area.next, areaSize(areas, *area.next));
             bytes.insert(bytes.end(), next.begin(), next.end());
         }
-        std::memcpy(image.data() + kContinuationSector * kSector + area.offset, bytes.data(), bytes.size());
+        layout.continuation.emplace_back(area.offset, bytes);
     }
-    std::memcpy(image.data() + kDataSector * kSector, kFileData.data(), kFileData.size());
-    return image;
+    return isoImage(layout);
 }
 
 struct ContinuationCase {
