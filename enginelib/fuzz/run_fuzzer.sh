@@ -56,8 +56,11 @@ mkdir -p "$build/fuzz-artifacts"
 # inputs stay under 10 MB of RSS). libFuzzer's malloc limit would report
 # each of those requests, so it is set far beyond anything real. A request
 # that the allocator cannot meet returns null, as it does outside the
-# sanitizer (libarchive checks for that).
-ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1} \
+# sanitizer (libarchive checks for that). Outside the sanitizer a huge
+# untouched block costs nothing, but the sanitizer writes a shadow of an
+# eighth of its size at once (2 GiB for a forged 16 GiB header size), so
+# requests beyond 4 GiB return null here, as on a machine with less memory.
+ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=4096} \
 "$build/enginelib/fuzz/engine_fuzzer" -seed="${TOBRIN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/" "$work/seeds"
