@@ -384,13 +384,10 @@ HRESULT inspectRoot(GuardReader& reader, const Directory& root, RootFacts& facts
     std::array<unsigned char, kLongestRecord> record{};
     std::size_t done = 0;
     const HRESULT status = reader.readSome(root.block * kRootBlockSize, record.data(), record.size(), done);
-    if (status == S_FALSE || done == 0) {
-        return S_OK;
-    }
     if (status != S_OK) {
-        return status;
+        return status == S_FALSE ? S_OK : status;  // S_FALSE: past what a stream can seek to
     }
-    const std::optional<RootRecord> parsed = parseRootRecord(record.data(), done);
+    const std::optional<RootRecord> parsed = done > 0 ? parseRootRecord(record.data(), done) : std::nullopt;
     if (!parsed || !parsed->suspIndicator) {
         return S_OK;
     }

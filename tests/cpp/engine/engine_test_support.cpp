@@ -36,7 +36,7 @@ HRESULT MemoryInStream::Read(void* data, UInt32 size, UInt32* processed) {
     if (processed != nullptr) {
         *processed = 0;
     }
-    if (m_readFailure != S_OK) {
+    if (m_readFailure != S_OK && m_position >= m_failFrom) {
         return m_readFailure;
     }
     if (size == 0 || m_position >= m_data.size()) {

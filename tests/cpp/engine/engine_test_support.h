@@ -57,14 +57,18 @@ public:
     HRESULT Seek(Int64 offset, UInt32 origin, UInt64* position) override;
 
     UInt64 bytesRead() const { return m_bytesRead; }
-    // From then on every Read fails with `status`.
-    void failReadsWith(HRESULT status) { m_readFailure = status; }
+    // From then on every Read at `from` or beyond fails with `status`.
+    void failReadsWith(HRESULT status, UInt64 from = 0) {
+        m_readFailure = status;
+        m_failFrom = from;
+    }
 
 private:
     Bytes m_data;
     UInt64 m_position = 0;
     UInt64 m_bytesRead = 0;
     HRESULT m_readFailure = S_OK;
+    UInt64 m_failFrom = 0;
 };
 
 // Answers password requests with `password`, or refuses them with `refusal`

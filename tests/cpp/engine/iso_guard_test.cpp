@@ -36,15 +36,23 @@ Layout withFile(Bytes entries) {
     return layout;
 }
 
+Layout withRoot(Bytes rootEntries) {
+    Layout layout;
+    layout.rootEntries = std::move(rootEntries);
+    return layout;
+}
+
 Layout withContinuation(Bytes entries, UInt32 offset, Bytes area) {
     Layout layout = withFile(std::move(entries));
     layout.continuation.emplace_back(offset, std::move(area));
     return layout;
 }
 
-Layout joliet(bool susp, Bytes rootEntries, Bytes jolietRootEntries, Bytes fileEntries = {}) {
+Layout joliet(bool susp, Bytes rootEntries, Bytes jolietRootEntries, Bytes fileEntries = {},
+              bool jolietFirst = false) {
     Layout layout = withFile(std::move(fileEntries));
     layout.joliet = true;
+    layout.jolietFirst = jolietFirst;
     layout.susp = susp;
     layout.rootEntries = std::move(rootEntries);
     layout.jolietRootEntries = std::move(jolietRootEntries);
@@ -97,8 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"LinkWithRelocation", withFile(joined({kLink, suspEntry('R', 'E')})), kGuardRefuses, std::nullopt},
         LossCase{"LinkWithChildLink", withFile(joined({kLink, suspEntry('C', 'L', Bytes(8, 0))})), kGuardRefuses,
                  std::nullopt},
+        // The root record itself.
+        LossCase{"RootLinkThenContinuationPastVolume", withRoot(joined({kLink, continuationEntry(kSectors + 10, 0, 10)})),
+                 kGuardRefuses, std::nullopt},
         // SUSP on without Rock Ridge: libarchive reads the Joliet tree with it.
         LossCase{"JolietTreeReadWithSusp", joliet(true, suspEntry('R', 'R', {0x81}), suspEntry('P', 'D')),
+                 kGuardRefuses, std::nullopt},
+        // A Joliet root before the primary one is read first, with its own "SP".
+        LossCase{"JolietFirstWithSusp",
+                 joliet(true, modeEntry(0040755), joined({suspIndicatorEntry(), suspEntry('P', 'D')}), {}, true),
                  kGuardRefuses, std::nullopt},
 
         // One step away: nothing read is lost, or libarchive does not fail.
@@ -119,8 +134,35 @@ INSTANTIATE_TEST_SUITE_P(
                  withFile(joined({continuationEntry(kSectors + 10, 0, 10), kLink})), kGuardAdmits, std::nullopt},
         LossCase{"JolietWithRockRidgePrimary", joliet(true, modeEntry(0040755), suspEntry('P', 'D'), nameEntry("rr", false)),
                  kGuardAdmits, "rr"},
-        LossCase{"JolietWithoutSusp", joliet(false, {}, suspEntry('P', 'D')), kGuardAdmits, "A"}),
+        LossCase{"JolietWithoutSusp", joliet(false, {}, suspEntry('P', 'D')), kGuardAdmits, "A"},
+        LossCase{"JolietFirstWithoutSusp", joliet(true, modeEntry(0040755), {}, nameEntry("rr", false), true),
+                 kGuardAdmits, "A"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// A stream that fails is the guard's answer, wherever it fails: in the
+// volume descriptors, in the roots it inspects for Joliet, in the trees.
+TEST(IsoGuard, StreamFailureIsTheAnswer) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        UInt64 failFrom;
+    };
+    Layout rockRidge = withFile(kLink);
+    const Case cases[] = {
+        {"descriptors", rockRidge, 0},
+        {"tree", rockRidge, kRootSector * kSector},
+        // Without SUSP the trees stop at the primary root: only the Joliet
+        // check reads the Joliet root.
+        {"joliet root", joliet(false, {}, {}), kJolietRootSector * kSector},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = isoImage(c.layout);
+        ComPtr<MemoryInStream> stream(new MemoryInStream(image));
+        stream->failReadsWith(E_ABORT, c.failFrom);
+        enginelib::GuardReader reader(*stream.get(), image.size());
+        EXPECT_EQ(enginelib::guardIso9660(reader), E_ABORT) << c.name;
+    }
+}
 
 }  // namespace
 }  // namespace enginetest

@@ -7,7 +7,6 @@ namespace {
 
 constexpr UInt32 kJolietDescriptorSector = 17;
 constexpr std::size_t kRootRecordOffset = 156;
-const Bytes kSuspIndicator{'S', 'P', 7, 1, 0xBE, 0xEF, 0};
 
 void putBoth32(Bytes& image, std::size_t at, UInt32 value) {
     for (int i = 0; i < 4; ++i) {
@@ -55,15 +54,22 @@ void putDescriptor(Bytes& image, UInt32 sector, Byte type, UInt32 rootSector) {
     std::memcpy(descriptor + kRootRecordOffset, root.data(), root.size());
 }
 
-void putDirectory(Bytes& image, UInt32 sector, std::initializer_list<Bytes> records) {
+// A root directory at `sector`: its "." record with `selfUse`, its ".."
+// record and the file, named `fileName`, with `fileUse`.
+void putRootDirectory(Bytes& image, UInt32 sector, const Bytes& selfUse, const Bytes& fileName, const Bytes& fileUse) {
     Bytes directory;
-    for (const Bytes& record : records) {
+    for (const Bytes& record : {directoryRecord(sector, kSector, true, {0}, selfUse),
+                                directoryRecord(sector, kSector, true, {1}, {}),
+                                directoryRecord(kDataSector, static_cast<UInt32>(kFileData.size()), false, fileName,
+                                                fileUse)}) {
         directory.insert(directory.end(), record.begin(), record.end());
     }
     std::memcpy(image.data() + sector * kSector, directory.data(), directory.size());
 }
 
 }  // namespace
+
+Bytes suspIndicatorEntry() { return suspEntry('S', 'P', {0xBE, 0xEF, 0}); }
 
 Bytes suspEntry(char a, char b, const Bytes& data) {
     Bytes entry{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
@@ -111,10 +117,12 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 
 Bytes isoImage(const Layout& layout) {
     Bytes image(kSectors * kSector, 0);
-    putDescriptor(image, 16, 1, kRootSector);
+    const UInt32 primaryRoot = layout.jolietFirst ? kJolietRootSector : kRootSector;
+    const UInt32 jolietRoot = layout.jolietFirst ? kRootSector : kJolietRootSector;
+    putDescriptor(image, 16, 1, primaryRoot);
     UInt32 terminator = 17;
     if (layout.joliet) {
-        putDescriptor(image, kJolietDescriptorSector, 2, kJolietRootSector);
+        putDescriptor(image, kJolietDescriptorSector, 2, jolietRoot);
         std::memcpy(image.data() + kJolietDescriptorSector * kSector + 88, "%/E", 3);
         terminator = 18;
     }
@@ -122,17 +130,10 @@ Bytes isoImage(const Layout& layout) {
     std::memcpy(image.data() + terminator * kSector + 1, "CD001", 5);
     image[terminator * kSector + 6] = 1;
 
-    const Bytes rootUse = layout.susp ? joined({kSuspIndicator, layout.rootEntries}) : Bytes{};
-    putDirectory(image, kRootSector,
-                 {directoryRecord(kRootSector, kSector, true, {0}, rootUse),
-                  directoryRecord(kRootSector, kSector, true, {1}, {}),
-                  directoryRecord(kDataSector, static_cast<UInt32>(kFileData.size()), false, {'A', ';', '1'},
-                                  layout.fileEntries)});
+    const Bytes rootUse = layout.susp ? joined({suspIndicatorEntry(), layout.rootEntries}) : Bytes{};
+    putRootDirectory(image, primaryRoot, rootUse, {'A', ';', '1'}, layout.fileEntries);
     if (layout.joliet) {
-        putDirectory(image, kJolietRootSector,
-                     {directoryRecord(kJolietRootSector, kSector, true, {0}, layout.jolietRootEntries),
-                      directoryRecord(kJolietRootSector, kSector, true, {1}, {}),
-                      directoryRecord(kDataSector, static_cast<UInt32>(kFileData.size()), false, {0, 'A'}, {})});
+        putRootDirectory(image, jolietRoot, layout.jolietRootEntries, {0, 'A'}, {});
     }
     for (const auto& [offset, bytes] : layout.continuation) {
         std::memcpy(image.data() + kContinuationSector * kSector + offset, bytes.data(), bytes.size());

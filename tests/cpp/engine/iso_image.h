@@ -25,6 +25,8 @@ inline const std::string kFileData = "hello";
 constexpr UInt32 kRegularMode = 0100644;
 constexpr UInt32 kSymlinkMode = 0120777;
 
+// "SP": SUSP is on, nothing skipped.
+Bytes suspIndicatorEntry();
 // A system use entry of version 1.
 Bytes suspEntry(char a, char b, const Bytes& data = {});
 // "NM": part of the name; `continues` says more follows.
@@ -48,6 +50,8 @@ struct Layout {
     // Bytes placed in the continuation sector, at their offsets.
     std::vector<std::pair<UInt32, Bytes>> continuation;
     bool joliet = false;
+    // The Joliet root lies before the primary one (their sectors swap).
+    bool jolietFirst = false;
     // The system use of the Joliet root's "." record.
     Bytes jolietRootEntries;
 };
