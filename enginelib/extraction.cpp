@@ -29,10 +29,15 @@ ExtractionSession::ExtractionSession(const FormatTraits& format, StreamSource& s
 HRESULT ExtractionSession::run(const std::vector<UInt32>& indices, IArchiveExtractCallback& callback, bool testMode) {
     beginRun(callback, testMode);
     HRESULT status = S_OK;
-    for (const UInt32 index : indices) {
-        if ((status = extractItem(index)) != S_OK) {
-            break;
+    try {
+        for (const UInt32 index : indices) {
+            if ((status = extractItem(index)) != S_OK) {
+                break;
+            }
         }
+    } catch (...) {
+        endRun(E_FAIL);  // a call cut short keeps no reader
+        throw;
     }
     endRun(status);
     return status;

@@ -1,6 +1,7 @@
-// Positioned reads for the pre-open guards (iso_guard, xar_guard): they
-// look at a few structures of the archive through the caller's stream,
-// before libarchive is given it, and never buffer more than they ask for.
+// Positioned reads through the caller's stream, for the code that reads
+// archive structures itself: the pre-open guards (iso_guard, xar_guard),
+// which look at a few of them before libarchive is given the stream, and
+// the zip reader. Nothing is buffered beyond what is asked for.
 #pragma once
 
 #include <cstddef>

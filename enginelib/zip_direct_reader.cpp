@@ -7,12 +7,6 @@
 namespace enginelib {
 namespace {
 
-constexpr UInt16 kEncrypted = 1u << 0;
-constexpr UInt16 kSizesAfterData = 1u << 3;
-constexpr UInt16 kStrongEncryption = 1u << 6;
-constexpr UInt16 kStored = 0;
-constexpr UInt16 kDeflated = 8;
-
 bool isAscii(const std::string& text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -44,12 +38,12 @@ bool sameMember(const ZipMember& member, const Item& item) {
            (item.path && withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name));
 }
 
-// Members whose data libarchive hands over as it is stored: plain files,
-// for it refuses the data of devices, sockets and unknown types.
+// Members the decoder takes whose data libarchive hands over as it is
+// stored: plain files, for it refuses the data of devices, sockets and
+// unknown types.
 bool plainMember(const ZipMember& member, const Item& item) {
-    const bool plainMethod = member.method == kStored || member.method == kDeflated;
-    const bool plainFlags = (member.flags & (kEncrypted | kSizesAfterData | kStrongEncryption)) == 0;
-    return plainMethod && plainFlags && item.isRegularFile && !item.encrypted && !item.linkTarget && !item.dataFrom;
+    return ZipMemberDecoder::takes(member) && item.isRegularFile && !item.encrypted && !item.linkTarget &&
+           !item.dataFrom;
 }
 
 // Per item: the member to decode, or nothing for the general way.

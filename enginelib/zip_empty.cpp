@@ -1,16 +1,14 @@
 #include "enginelib/zip_empty.h"
 
-#include <algorithm>
 #include <array>
 
 #include "enginelib/byte_order.h"
+#include "enginelib/zip_fields.h"
 
 namespace enginelib {
 namespace {
 
 constexpr std::size_t kRecordSize = 22;
-constexpr std::array<unsigned char, 4> kSignature{'P', 'K', 0x05, 0x06};
-
 
 }  // namespace
 
@@ -22,7 +20,7 @@ HRESULT isEmptyZip(GuardReader& reader) {
     if (const HRESULT read = reader.readAt(0, record.data(), record.size()); read != S_OK) {
         return read;
     }
-    if (!std::equal(kSignature.begin(), kSignature.end(), record.begin())) {
+    if (!zipfields::hasSignature(record.data(), 0x05, 0x06)) {
         return S_FALSE;
     }
     // Disk numbers, both entry counts, the directory's size and offset: all

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "enginelib/byte_order.h"
+#include "enginelib/guard_reader.h"
 #include "enginelib/zip_fields.h"
 
 namespace enginelib {
@@ -39,9 +40,11 @@ std::size_t chunkOf(UInt64 left, std::size_t limit) {
     return left < limit ? static_cast<std::size_t>(left) : limit;
 }
 
-// Whether the directory's entry describes data this decoder reproduces
-// exactly as libarchive would.
-bool takes(const ZipMember& member) {
+ZipMemberDecoder::Outcome failed(HRESULT status) { return {engine::kDataError, status}; }
+
+}  // namespace
+
+bool ZipMemberDecoder::takes(const ZipMember& member) {
     if ((member.flags & kDeclinedFlags) != 0) {
         return false;
     }
@@ -53,10 +56,6 @@ bool takes(const ZipMember& member) {
     // general path then reports depends on the listed size.
     return member.method == kDeflated && (member.packedSize > 0 || member.size == 0);
 }
-
-ZipMemberDecoder::Outcome failed(HRESULT status) { return {engine::kDataError, status}; }
-
-}  // namespace
 
 // The raw-deflate state, made once and reset for each member so that its
 // window is allocated once.
@@ -82,46 +81,20 @@ private:
 };
 
 // The member's side of the input stream: positioned reads that keep the
-// first failure and skip a Seek to where the stream already is.
+// first failure. Each read goes to its own position: the callee of a write
+// may have read the same stream in between (a nested call on the archive).
 class ZipMemberDecoder::Input {
 public:
-    explicit Input(IInStream& stream) : m_stream(stream) {}
+    Input(IInStream& stream, UInt64 streamSize) : m_reader(stream, streamSize) {}
 
-    bool seek(UInt64 offset) {
-        UInt64 reached = 0;
-        const HRESULT status = m_stream.Seek(static_cast<Int64>(offset), STREAM_SEEK_SET, &reached);
-        if (status != S_OK || reached != offset) {
-            m_failure = status != S_OK ? status : E_FAIL;
-            return false;
-        }
-        m_position = offset;
-        return true;
-    }
+    void seek(UInt64 offset) { m_position = offset; }
 
-    // Up to `count` bytes; fewer only where the stream ends or fails. Each
-    // read starts with a seek: the callee of a write may have read the same
-    // stream in between (a nested call on the archive).
+    // Up to `count` bytes; fewer only where the stream ends or fails.
     std::size_t read(Byte* to, std::size_t count) {
-        if (m_position && !seek(*m_position)) {
-            return 0;
-        }
         std::size_t done = 0;
-        while (done < count && m_failure == S_OK) {
-            const auto request = static_cast<UInt32>(std::min<std::size_t>(count - done, kMaxTransfer));
-            UInt32 got = 0;
-            const HRESULT status = m_stream.Read(to + done, request, &got);
-            if (status != S_OK) {
-                m_failure = status;
-            } else if (got > request) {
-                m_failure = E_FAIL;
-            } else if (got == 0) {
-                break;
-            } else {
-                done += got;
-            }
-        }
-        if (m_position) {
-            *m_position += done;
+        if (m_failure == S_OK) {
+            m_failure = m_reader.readSome(m_position, to, count, done);
+            m_position += done;
         }
         return done;
     }
@@ -129,8 +102,8 @@ public:
     HRESULT failure() const { return m_failure; }
 
 private:
-    IInStream& m_stream;
-    std::optional<UInt64> m_position;
+    GuardReader m_reader;
+    UInt64 m_position = 0;
     HRESULT m_failure = S_OK;
 };
 
@@ -178,7 +151,7 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-ZipMemberDecoder::ZipMemberDecoder() : m_input(kInputChunk), m_output(kOutputChunk) {}
+ZipMemberDecoder::ZipMemberDecoder() = default;
 
 ZipMemberDecoder::~ZipMemberDecoder() = default;
 
@@ -187,7 +160,18 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     if (!takes(member) || streamSize > kMaxOffset || member.headerOffset > streamSize) {
         return {};
     }
-    Input input(stream);
+    // Made on first use (a listing needs none), before anything is written:
+    // running out of memory leaves the output untouched.
+    if (m_input.empty()) {
+        m_input.resize(kInputChunk);
+    }
+    if (member.method == kDeflated) {
+        inflater();
+        if (m_output.empty()) {
+            m_output.resize(kOutputChunk);
+        }
+    }
+    Input input(stream, streamSize);
     const std::optional<UInt64> dataStart = readLocalHeader(input, member);
     if (input.failure() != S_OK) {
         return failed(input.failure());
@@ -198,12 +182,7 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     if (member.packedSize == 0) {
         return {engine::kOK};  // libarchive checks no CRC without data either
     }
-    if (member.method == kDeflated) {
-        inflater();  // made before anything is written: running out of memory leaves the output untouched
-    }
-    if (!input.seek(*dataStart)) {
-        return failed(input.failure());
-    }
+    input.seek(*dataStart);
     Output output(out);
     const Int32 result =
         member.method == kStored ? copyStored(input, member, output) : inflateDeflated(input, member, output);
@@ -213,7 +192,8 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
 
 std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member) {
     std::array<Byte, kLocalHeaderSize> header{};
-    if (!input.seek(member.headerOffset) || input.read(header.data(), header.size()) != header.size()) {
+    input.seek(member.headerOffset);
+    if (input.read(header.data(), header.size()) != header.size()) {
         return std::nullopt;
     }
     const Byte* h = header.data();
@@ -225,8 +205,7 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
     const std::size_t extraSize = le16(h + 28);
     zipfields::Zip64Values sizes{le32(h + 22), le32(h + 18)};
     if (sizes.size == kSaturated32 || sizes.packedSize == kSaturated32) {
-        // The sizes are in the local zip64 field; the name and extra field
-        // end where the data starts, so no Seek is needed after them.
+        // The sizes are in the local zip64 field, after the name.
         const std::size_t rest = nameSize + extraSize;
         if (input.read(m_input.data(), rest) != rest ||
             !zipfields::applyZip64(m_input.data() + nameSize, extraSize, sizes)) {

@@ -25,6 +25,10 @@ public:
     // kDataError.
     using Outcome = DirectReader::Outcome;
 
+    // Whether the directory's entry describes data this decoder reproduces
+    // exactly as libarchive would; `decode` declines every other member.
+    static bool takes(const ZipMember& member);
+
     ZipMemberDecoder();
     ~ZipMemberDecoder();
     ZipMemberDecoder(const ZipMemberDecoder&) = delete;
@@ -32,7 +36,8 @@ public:
 
     // Decodes `member` from `stream` into `out`; a null `out` only decodes
     // and checks (test mode). Throws nothing but std::bad_alloc (when the
-    // inflate state is first made, before anything is written).
+    // inflate state or the buffers are first made, before anything is
+    // written).
     Outcome decode(IInStream& stream, UInt64 streamSize, const ZipMember& member, ISequentialOutStream* out);
 
 private:

@@ -76,7 +76,7 @@ bool BytesOutStream::reserve(Py_ssize_t needed) {
         const bool hintFits = static_cast<std::uint64_t>(needed) <= m_expectedSize &&
                               m_expectedSize <= static_cast<std::uint64_t>(PY_SSIZE_T_MAX);
         return (hintFits && allocate(static_cast<Py_ssize_t>(m_expectedSize))) ||
-               allocate(std::max(needed, kMinimumCapacity)) || allocate(needed);
+               allocate(std::max(needed, kMinimumCapacity));
     }
     // Doubling keeps appends linear; the allocator moves large blocks by
     // remapping, and pages set aside but never written cost nothing.

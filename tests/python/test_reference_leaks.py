@@ -48,17 +48,18 @@ def test_reference_count_and_memory_stay_flat(Tobrix):
 
     good = make_zip([("a", b"A" * 1000), ("dir/", None), ("empty", b""), ("big", bytes(range(256)) * 400)])
     damaged = flip_byte_in(make_zip([("ok", b"fine"), ("bad", PAYLOAD)], zipfile.ZIP_STORED), PAYLOAD)
-    for _ in range(30):
+    for _ in range(50):
         workload(Tobrix, good, damaged)
     gc.collect()
     objects_before = len(gc.get_objects())
+    refs_before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
     singletons_before = [sys.getrefcount(value) for value in (None, True, False)]
     rss_before = peak_rss_kib()
     tracemalloc.start()
     workload(Tobrix, good, damaged)
     gc.collect()
     traced_before = tracemalloc.get_traced_memory()[0]
-    rounds = 200
+    rounds = 400
     for _ in range(rounds):
         workload(Tobrix, good, damaged)
     gc.collect()
@@ -72,7 +73,9 @@ def test_reference_count_and_memory_stay_flat(Tobrix):
     # either shows up on these shared objects (immortal on newer releases).
     singletons_after = [sys.getrefcount(value) for value in (None, True, False)]
     for before, after in zip(singletons_before, singletons_after):
-        assert after - before < rounds
+        assert after - before < 100
+    if refs_before is not None:
+        assert sys.gettotalrefcount() - refs_before < 100
     # Native buffers (the archive copy, extracted data) are not traced.
     assert peak_rss_kib() - rss_before < 4 * 1024
 

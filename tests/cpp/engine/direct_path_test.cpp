@@ -144,11 +144,6 @@ const char* const kMixedMembers =
     "    info.external_attr = (kind | 0o644) << 16\n"
     "    z.writestr(info, b'not a plain file')";
 
-TEST(DirectZip, TakesTheArchivesPythonWrites) {
-    TempDir dir;
-    EXPECT_TRUE(directReaderTakes(pythonZip(dir.path(), kMixedMembers)));
-}
-
 // Bytes read from the archive to extract one small member: the direct
 // reader reads the member and nothing more; libarchive reads a block ahead.
 UInt64 bytesReadFor(const enginelib::FormatTraits& traits, const Bytes& data, UInt32 index) {
@@ -162,6 +157,11 @@ UInt64 bytesReadFor(const enginelib::FormatTraits& traits, const Bytes& data, UI
     return stream->bytesRead() - before;
 }
 
+TEST(DirectZip, TakesTheArchivesPythonWrites) {
+    TempDir dir;
+    EXPECT_TRUE(directReaderTakes(pythonZip(dir.path(), kMixedMembers)));
+}
+
 TEST(DirectZip, ReadsAPlainMemberDirectly) {
     TempDir dir;
     const Bytes data = pythonZip(dir.path(), "z.writestr('big.bin', bytes(range(256)) * 4000, zipfile.ZIP_STORED)\n"
@@ -173,7 +173,12 @@ TEST(DirectZip, ReadsAPlainMemberDirectly) {
 
 TEST(DirectZip, AnswersAsLibarchiveOnGoodArchives) {
     TempDir dir;
-    expectSameAnswers(pythonZip(dir.path(), kMixedMembers), "mixed members");
+    const Bytes mixed = pythonZip(dir.path(), kMixedMembers);
+    expectSameAnswers(mixed, "mixed members");
+    // The answers above came the direct way: the last plain member is
+    // reached without reading the members before it.
+    constexpr UInt32 kLastPlain = 8;
+    EXPECT_LT(bytesReadFor(zipTraits(), mixed, kLastPlain), bytesReadFor(libarchiveOnly(), mixed, kLastPlain) / 10);
     run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
     run("python3 " + kScript + " zip " + quoted(dir.path() / "tree") + " " + quoted(dir.path() / "tree.zip"));
     expectSameAnswers(readFile(dir.path() / "tree.zip"), "tree");

@@ -8,13 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 
+#include "engine_test_support.h"
 #include "enginelib/zip_directory.h"
 #include "enginelib/utf8_locale.h"
 #include "enginelib/zip_member_decoder.h"
@@ -713,9 +711,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.comment = b"made by python"
 )"));
     const auto archive = dir.path() / "python.zip";
-    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + archive.string() + "'").c_str()), 0);
-    std::ifstream in(archive, std::ios::binary);
-    const Bytes zip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    enginetest::run("python3 " + enginetest::quoted(script) + " " + enginetest::quoted(archive));
+    const Bytes zip = enginetest::readFile(archive);
 
     MemoryStream stream(zip);
     const std::vector<ZipMember> members = membersOf(stream);
