@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the engine fuzzer with clang and runs it for a bounded time over the
-# shared corpus; any crash, leak, timeout or sanitizer report fails the run.
+# archives in tests/data/corpus; any crash, leak, timeout or sanitizer report fails the run.
 #   enginelib/fuzz/run_fuzzer.sh [seconds]   (default 60)
 # Mutations follow a fixed seed (TOBRIN_FUZZ_SEED, default 1), so a run
 # repeats the inputs of an earlier one as far as the time bound lets it.
@@ -8,7 +8,7 @@ set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
-seeds_from=${TOBRIN_CORPUS_DIR:-$root/../shared/corpus}/libarchive
+seeds_from=$root/tests/data/corpus/libarchive
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null

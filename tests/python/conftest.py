@@ -2,7 +2,7 @@
 
 Archives are made with Python's standard library where it can write the
 format and with bsdtar (libarchive-tools) where it cannot; real archives
-from other projects' test suites are read from the shared corpus.
+from other projects' test suites are kept in tests/data/corpus.
 """
 
 import io
@@ -16,14 +16,11 @@ import zipfile
 
 import pytest
 
-CORPUS = pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus" / "libarchive"
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "corpus" / "libarchive"
 
 
 def corpus_file(name):
-    path = CORPUS / name
-    if not path.exists():
-        pytest.skip(f"corpus file {name} is not available")
-    return path.read_bytes()
+    return (CORPUS / name).read_bytes()
 
 
 def make_zip(entries, compression=zipfile.ZIP_DEFLATED):

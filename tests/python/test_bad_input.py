@@ -86,8 +86,6 @@ def test_corrupt_real_world_archives(Tobrix, name):
 
 
 def test_whole_corpus_is_answered(Tobrix):
-    if not CORPUS.exists():
-        pytest.skip("corpus not available")
     for path in sorted(CORPUS.iterdir()):
         if path.stat().st_size <= 4 * 1024 * 1024:
             exercise(Tobrix, path.read_bytes())

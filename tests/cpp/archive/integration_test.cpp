@@ -296,10 +296,8 @@ constexpr std::uint64_t kMaxExtractedSize = 64u * 1024u * 1024u;
 // extracts consistently; nothing crashes, leaks or reports a wrong size.
 TEST_F(RealEngineTest, CorpusOpensAndExtractsOrFailsCleanly) {
     const std::filesystem::path corpus(TOBRIN_CORPUS_DIR);
-    if (!std::filesystem::exists(corpus / "MANIFEST.tsv")) {
-        GTEST_SKIP() << "no corpus at " << corpus;
-    }
     std::ifstream manifest(corpus / "MANIFEST.tsv");
+    ASSERT_TRUE(manifest) << "no corpus at " << corpus;
     std::string line;
     std::getline(manifest, line);  // column names
     int opened = 0;
