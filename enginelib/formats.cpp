@@ -4,6 +4,7 @@
 
 #include "engine/ids.h"
 #include "enginelib/iso_guard.h"
+#include "enginelib/rar_listing.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
 #include "enginelib/zip_direct_reader.h"
@@ -41,35 +42,40 @@ int enableRaw(archive* reader) {
 }
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr, nullptr};
 }
 constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr, nullptr};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr, nullptr};
+}
+constexpr FormatTraits checkedSolidContainer(Byte id, int (*enable)(archive*),
+                                             HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr,
+                        completeListing};
 }
 constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
                                          HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr, nullptr};
 }
 
 constexpr FormatTraits zip() {
     return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip,
-                        makeZipDirectReader};
+                        makeZipDirectReader, nullptr};
 }
 
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
-    solidContainer(0x03, enableRar),
+    checkedSolidContainer(0x03, enableRar, completeRar4Listing),
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
     container(0x06, enableLzh),
     solidContainer(0x07, enableSevenZip),
     solidContainer(0x08, enableCab),
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
-    solidContainer(0xCC, enableRar5),
+    checkedSolidContainer(0xCC, enableRar5, completeRar5Listing),
     container(0xE0, enableIso, guardIso9660),  // Udf
     container(0xE1, enableXar, guardXar),
     container(0xE7, enableIso, guardIso9660),

@@ -5,6 +5,7 @@
 
 #include "enginelib/direct_reader.h"
 #include "enginelib/guard_reader.h"
+#include "enginelib/item_listing.h"
 #include "platform/win_types.h"
 
 namespace enginelib {
@@ -39,6 +40,9 @@ struct FormatTraits {
     // Builds a reader that reaches an item without walking over the ones
     // before it; null when the format has none.
     DirectReaderFactory directReader;
+    // Checks libarchive's listing against the archive's own headers, for
+    // what libarchive misses there; null when none is needed.
+    HRESULT (*completeListing)(GuardReader& reader, std::vector<Item>& items);
 };
 
 // The traits of the format whose class id this is, or null when the engine

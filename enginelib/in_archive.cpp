@@ -136,6 +136,12 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
     if (listing.status != S_OK) {
         return password.asked() && password.status() != S_OK ? password.status() : listing.status;
     }
+    if (m_format.completeListing != nullptr) {
+        GuardReader reader(*source.stream(), source.size());
+        if (const HRESULT status = m_format.completeListing(reader, listing.items); status != S_OK) {
+            return status;
+        }
+    }
     m_items = std::move(listing.items);
     return S_OK;
 }

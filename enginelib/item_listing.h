@@ -30,6 +30,9 @@ struct Item {
     std::optional<UInt32> dataFrom;
     // A symbolic link's data is its target, as the archive stores it.
     std::optional<std::string> linkTarget;
+    // The result extraction reports without decoding: the archive's own
+    // headers say this is an item that cannot be decoded here.
+    std::optional<Int32> failure;
 };
 
 // Everything libarchive knows about the entry it just read.

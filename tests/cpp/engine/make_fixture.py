@@ -6,6 +6,8 @@
     make_fixture.py xar-overlong OUTPUT  a xar whose second file states a longer
                                          length than its compressed stream has
     make_fixture.py zip-lzma OUTPUT      an LZMA zip with an empty member
+    make_fixture.py rar4-encrypted OUTPUT, rar5-encrypted OUTPUT
+                                         stored members: plain, encrypted, plain
 """
 import bz2
 import hashlib
@@ -117,6 +119,23 @@ def zip_lzma(output):
         z.writestr("after.bin", payload()[:5000])
 
 
+# The RAR writer the Python tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+STORED_ENCRYPTED = bytes(range(7, 39))  # stands for ciphertext: two AES blocks
+
+
+def rar_encrypted(version, output):
+    import rar_fixtures
+
+    if version == 4:
+        data = rar_fixtures.make_rar4([("a.txt", b"plain a", 0), ("b.txt", STORED_ENCRYPTED, rar_fixtures.RAR4_ENCRYPTED),
+                                       ("c.txt", b"plain c", 0)])
+    else:
+        data = rar_fixtures.make_rar5([("a.txt", b"plain a", False), ("b.txt", STORED_ENCRYPTED, True),
+                                       ("c.txt", b"plain c", False)])
+    open(output, "wb").write(data)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tree":
         make_tree(sys.argv[2])
@@ -126,5 +145,7 @@ if __name__ == "__main__":
         xar_overlong(sys.argv[2])
     elif sys.argv[1] == "zip-lzma":
         zip_lzma(sys.argv[2])
+    elif sys.argv[1] in ("rar4-encrypted", "rar5-encrypted"):
+        rar_encrypted(int(sys.argv[1][3]), sys.argv[2])
     else:
         make_archive(sys.argv[1], sys.argv[2], sys.argv[3])
