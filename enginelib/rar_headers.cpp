@@ -137,7 +137,7 @@ std::optional<std::u16string> decodeRarUnicode(const std::string& oem, const Byt
     return name;
 }
 
-// One RAR 4 file header, whole (`header` holds `size` bytes from its start).
+// One RAR 4 file header, read whole; `dataSize` is the packed size after it.
 std::optional<RarFileHeader> parseRar4File(const std::vector<Byte>& header, UInt64& dataSize) {
     const Byte* h = header.data();
     const UInt16 flags = le16(h + 3);
@@ -300,12 +300,12 @@ HRESULT readRar4Headers(GuardReader& reader, RarHeaders& headers) {
     }
     UInt64 position = kRar4Signature.size();
     for (;;) {
-        std::array<Byte, kRar4BlockPrefix + 4> prefix{};
+        std::array<Byte, kRar4BlockPrefix> prefix{};
         std::size_t got = 0;
         if (const HRESULT status = reader.readSome(position, prefix.data(), prefix.size(), got); status != S_OK) {
             return status;
         }
-        if (got < kRar4BlockPrefix) {
+        if (got < prefix.size()) {
             return S_OK;
         }
         const Byte type = prefix[2];
