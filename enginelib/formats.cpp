@@ -42,27 +42,28 @@ int enableRaw(archive* reader) {
 }
 
 constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr};
 }
 constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr};
 }
 constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr};
 }
 constexpr FormatTraits checkedSolidContainer(Byte id, int (*enable)(archive*),
                                              HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr,
-                        completeListing};
+    FormatTraits format = solidContainer(id, enable);
+    format.completeListing = completeListing;
+    return format;
 }
 constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
                                          HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr, nullptr};
+    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr};
 }
 
 constexpr FormatTraits zip() {
     return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip,
-                        makeZipDirectReader, nullptr};
+                        makeZipDirectReader};
 }
 
 constexpr std::array kFormats{

@@ -42,7 +42,7 @@ struct FormatTraits {
     DirectReaderFactory directReader;
     // Checks libarchive's listing against the archive's own headers, for
     // what libarchive misses there; null when none is needed.
-    HRESULT (*completeListing)(GuardReader& reader, std::vector<Item>& items);
+    HRESULT (*completeListing)(GuardReader& reader, std::vector<Item>& items) = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine
