@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,33 @@ TEST(RarHeaderWalk, StreamFailureIsReturned) {
     GuardReader reader(*stream.get(), data.size());
     RarHeaders headers;
     EXPECT_EQ(readRar4Headers(reader, headers), E_OUTOFMEMORY);
+}
+
+// Headers carry checksums: a cut or a changed byte can end the walk early,
+// never make it name something else.
+TEST(RarHeaderWalk, DamageOnlyShortensTheWalk) {
+    for (const char* file : {"test_read_format_rar_unicode.rar", "test_read_format_rar5_encrypted.rar"}) {
+        const Bytes whole = enginetest::readFile(enginetest::corpus(std::string("libarchive/") + file));
+        HRESULT status = E_FAIL;
+        const std::vector<std::string> names = namesOf(walk(whole, status));
+        ASSERT_EQ(status, S_OK);
+        auto expectPrefix = [&](const Bytes& damaged, const std::string& what) {
+            HRESULT damagedStatus = E_FAIL;
+            const std::vector<std::string> found = namesOf(walk(damaged, damagedStatus));
+            ASSERT_TRUE(damagedStatus == S_OK || damagedStatus == S_FALSE) << file << what;
+            ASSERT_LE(found.size(), names.size()) << file << what;
+            EXPECT_TRUE(std::equal(found.begin(), found.end(), names.begin())) << file << what;
+        };
+        for (std::size_t size = 0; size < whole.size(); ++size) {
+            expectPrefix(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)),
+                         " cut at " + std::to_string(size));
+        }
+        for (std::size_t at = 0; at < whole.size(); ++at) {
+            Bytes damaged = whole;
+            damaged[at] ^= 0x5A;
+            expectPrefix(damaged, " changed at " + std::to_string(at));
+        }
+    }
 }
 
 TEST(RarNames, UnicodeFlagWithoutEncodedPartIsUtf8) {
