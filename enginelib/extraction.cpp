@@ -83,7 +83,9 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
             return status;
         }
         const UInt32 source = item.dataFrom.value_or(index);
-        if (const std::optional<std::string>& target = m_items[source].linkTarget) {
+        if (item.linkUnresolved) {
+            result = engine::kDataError;
+        } else if (const std::optional<std::string>& target = m_items[source].linkTarget) {
             result = writeLinkTarget(*target, out.get());
         } else if (const std::optional<Int32> direct = decodeDirectly(source, out.get())) {
             result = *direct;

@@ -3,11 +3,13 @@
 #include <array>
 
 #include "engine/ids.h"
+#include "enginelib/cab_names.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
 #include "enginelib/zip_direct_reader.h"
 #include "enginelib/zip_empty.h"
+#include "enginelib/zip_names.h"
 
 namespace enginelib {
 namespace {
@@ -56,7 +58,13 @@ constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
 
 constexpr FormatTraits zip() {
     return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip,
-                        makeZipDirectReader};
+                        makeZipDirectReader, nameZipItems};
+}
+
+// Names that libarchive drops are read from the cabinet's file records.
+constexpr FormatTraits cabinet() {
+    return FormatTraits{0x08, FormatKind::Container, enableCab, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr,
+                        nullptr, nameCabItems};
 }
 
 constexpr std::array kFormats{
@@ -66,7 +74,7 @@ constexpr std::array kFormats{
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
     container(0x06, enableLzh),
     solidContainer(0x07, enableSevenZip),
-    solidContainer(0x08, enableCab),
+    cabinet(),
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
     solidContainer(0xCC, enableRar5),

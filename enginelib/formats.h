@@ -39,6 +39,9 @@ struct FormatTraits {
     // Builds a reader that reaches an item without walking over the ones
     // before it; null when the format has none.
     DirectReaderFactory directReader;
+    // Gives the listed items the names the archive's own directory holds,
+    // where libarchive loses some; null when libarchive's names stand.
+    void (*nameItems)(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -87,6 +87,9 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
             m_items.clear();
             return status;
         }
+        if (m_format.nameItems != nullptr) {
+            m_format.nameItems(*source->stream(), source->size(), m_items);
+        }
         if (m_format.directReader != nullptr) {
             m_direct = m_format.directReader(*source->stream(), source->size(), m_items);
         }

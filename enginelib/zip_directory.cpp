@@ -176,8 +176,11 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
     }
     at += total;
     const auto* name = reinterpret_cast<const char*>(entry + kCentralEntrySize);
-    return ZipMember{values.headerOffset, values.packedSize,   values.size,           le32(entry + 16),
-                     le16(entry + 10),    le16(entry + 8),     std::string(name, nameSize)};
+    ZipMember member{values.headerOffset, values.packedSize,         values.size,    le32(entry + 16),
+                     le16(entry + 10),    le16(entry + 8),           std::string(name, nameSize),
+                     le16(entry + 4),     std::nullopt};
+    member.unicodePath = zipfields::unicodePath(entry + kCentralEntrySize + nameSize, extraSize, member.name);
+    return member;
 }
 
 // Every entry the record counts, filling the directory exactly.
