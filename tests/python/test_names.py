@@ -147,3 +147,17 @@ def test_cabinet_names_in_a_legacy_charset_keep_their_bytes(Tobrix):
     assert all("\ufffd" not in path for path in paths)
     assert len(set(paths)) == 2
     assert os.fsencode(paths[0]) == b"\x95\\\x82\xbe\x82\xe6\\\x8a\xbf\x8e\x9a.txt"
+
+
+def test_gzip_names_lose_no_byte(Tobrix):
+    import gzip
+
+    names = [b"\xed\xa0\x80.txt", b"\xed\xa0\x81.txt", b"\xc0\xaf.txt", b"\xc0\xb0.txt", b"caf\xe9.txt"]
+    paths = []
+    for name in names:
+        # The header with the FNAME flag and the name, then zlib's raw stream and the trailer.
+        body = gzip.compress(b"data", mtime=0)
+        header = body[:3] + bytes([body[3] | 0x08]) + body[4:10] + name + b"\0"
+        paths.append(Tobrix(header + body[10:]).file_path(0))
+    assert all("\ufffd" not in path for path in paths)
+    assert len(set(paths)) == len(names)
