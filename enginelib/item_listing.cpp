@@ -81,7 +81,8 @@ FailedHeader failedHeader(archive* reader, archive_entry* entry) {
 
 // The name a hard link's target is looked up by: writers spell one path
 // in several ways ("./dir/file", "dir//file", "dir/./file", "dir/"), and a
-// link means the file whichever way either of them was written.
+// link means the file whichever way either of them was written. A leading
+// "/" goes too, as tar extracts absolute names below the target folder.
 std::string lookupName(std::string_view name) {
     std::string result;
     result.reserve(name.size());
