@@ -84,7 +84,7 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
         }
         const UInt32 source = item.dataFrom.value_or(index);
         if (item.linkUnresolved) {
-            result = engine::kDataError;
+            result = engine::kUnavailable;  // the link's data is not in the archive
         } else if (const std::optional<std::string>& target = m_items[source].linkTarget) {
             result = writeLinkTarget(*target, out.get());
         } else if (const std::optional<Int32> direct = decodeDirectly(source, out.get())) {

@@ -167,7 +167,7 @@ TEST(TarHardLinks, ResolveToTheirTargetsDataHoweverSpelled) {
                 EXPECT_EQ(items[index].size, expected.data->size()) << expected.path;
             }
         } else {
-            EXPECT_EQ(callback->results()[index], engine::kDataError) << expected.path;
+            EXPECT_EQ(callback->results()[index], engine::kUnavailable) << expected.path;
             EXPECT_EQ(items[index].size, std::nullopt) << expected.path;
         }
     }
