@@ -1,6 +1,7 @@
 #include "enginelib/zip_names.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "enginelib/name_decoding.h"
 #include "enginelib/zip_directory.h"
@@ -13,6 +14,10 @@ constexpr UInt16 kMsDosSystem = 0;
 
 bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The member's name as the item shows it: the Unicode Path field's when
@@ -39,8 +44,7 @@ bool sameMember(const ZipMember& member, const std::u16string& name, const Item&
     if (item.size && *item.size != member.size) {
         return false;
     }
-    const bool plainNames = isAscii(name) && std::all_of(member.name.begin(), member.name.end(),
-                                                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool plainNames = isAscii(name) && isAscii(member.name);
     return !plainNames || item.path == name;
 }
 

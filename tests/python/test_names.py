@@ -161,3 +161,4 @@ def test_gzip_names_lose_no_byte(Tobrix):
         paths.append(Tobrix(header + body[10:]).file_path(0))
     assert all("\ufffd" not in path for path in paths)
     assert len(set(paths)) == len(names)
+
