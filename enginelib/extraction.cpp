@@ -83,7 +83,9 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
             return status;
         }
         const UInt32 source = item.dataFrom.value_or(index);
-        if (const std::optional<Int32> failure = m_items[source].failure) {
+        if (item.linkUnresolved) {
+            result = engine::kUnavailable;  // the link's data is not in the archive
+        } else if (const std::optional<Int32> failure = m_items[source].failure) {
             result = *failure;
         } else if (const std::optional<std::string>& target = m_items[source].linkTarget) {
             result = writeLinkTarget(*target, out.get());

@@ -3,12 +3,14 @@
 #include <array>
 
 #include "engine/ids.h"
+#include "enginelib/cab_names.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rar_listing.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
 #include "enginelib/zip_direct_reader.h"
 #include "enginelib/zip_empty.h"
+#include "enginelib/zip_names.h"
 
 namespace enginelib {
 namespace {
@@ -62,8 +64,18 @@ constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
 }
 
 constexpr FormatTraits zip() {
-    return FormatTraits{0x01, FormatKind::Container, enableZip, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, isEmptyZip,
-                        makeZipDirectReader};
+    FormatTraits format = container(0x01, enableZip);
+    format.isEmpty = isEmptyZip;
+    format.directReader = makeZipDirectReader;
+    format.nameItems = nameZipItems;
+    return format;
+}
+
+// Names that libarchive drops are read from the cabinet's file records.
+constexpr FormatTraits cabinet() {
+    FormatTraits format = solidContainer(0x08, enableCab);
+    format.nameItems = nameCabItems;
+    return format;
 }
 
 constexpr std::array kFormats{
@@ -73,7 +85,7 @@ constexpr std::array kFormats{
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
     container(0x06, enableLzh),
     solidContainer(0x07, enableSevenZip),
-    solidContainer(0x08, enableCab),
+    cabinet(),
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
     checkedSolidContainer(0xCC, enableRar5, completeRar5Listing),

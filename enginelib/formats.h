@@ -43,6 +43,9 @@ struct FormatTraits {
     // Checks libarchive's listing against the archive's own headers, for
     // what libarchive misses there; null when none is needed.
     HRESULT (*completeListing)(GuardReader& reader, std::vector<Item>& items) = nullptr;
+    // Gives the listed items the names the archive's own directory holds,
+    // where libarchive loses some; null when libarchive's names stand.
+    void (*nameItems)(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -4,10 +4,10 @@
 
 #include "enginelib/archive_reader.h"
 #include "enginelib/extraction.h"
+#include "enginelib/name_decoding.h"
 #include "enginelib/prop_variant.h"
 #include "enginelib/single_stream.h"
 #include "enginelib/utf8_locale.h"
-#include "platform/utf.h"
 
 namespace enginelib {
 namespace {
@@ -87,6 +87,9 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
             m_items.clear();
             return status;
         }
+        if (m_format.nameItems != nullptr) {
+            m_format.nameItems(*source->stream(), source->size(), m_items);
+        }
         if (m_format.directReader != nullptr) {
             m_direct = m_format.directReader(*source->stream(), source->size(), m_items);
         }
@@ -157,7 +160,7 @@ HRESULT InArchive::openSingleStream(StreamSource& source) {
     }
     Item item;
     if (header->name) {
-        item.path = platform::fromUtf8(*header->name);
+        item.path = decodeUtf8Name(*header->name);
     }
     if (header->modified) {
         item.mTime = fileTimeFrom(*header->modified, 0);

@@ -1,12 +1,14 @@
 #include "enginelib/item_listing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "enginelib/name_decoding.h"
 #include "platform/file_search.h"
-#include "platform/utf.h"
 
 namespace enginelib {
 namespace {
@@ -24,15 +26,17 @@ const char* entryString(archive_entry* entry, const char* (*accessor)(archive_en
 }
 
 std::u16string entryPath(archive_entry* entry) {
+    // libarchive's UTF-8 form where it has one (it converted a character
+    // set the archive declares), else the bytes as stored, which are UTF-8
+    // in the formats that declare nothing. Bytes that are not valid UTF-8
+    // are kept as escapes, so no two names come back alike.
     const char* utf8 = entryString(entry, archive_entry_pathname_utf8);
-    // Names in a legacy charset cannot be decoded; their bytes are kept,
-    // with replacement characters where they are not UTF-8.
     const char* name = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_pathname);
-    std::string text = name != nullptr ? name : "";
+    std::string_view text = name != nullptr ? name : "";
     while (!text.empty() && text.back() == '/') {
-        text.pop_back();
+        text.remove_suffix(1);
     }
-    return platform::fromUtf8(text);
+    return decodeUtf8Name(text);
 }
 
 UInt32 attributesOf(archive_entry* entry, bool isDir) {
@@ -73,6 +77,46 @@ FailedHeader failedHeader(archive* reader, archive_entry* entry) {
     const char* name = entryString(entry, archive_entry_pathname);
     return {archive_read_header_position(reader), archive_filter_bytes(reader, -1), name != nullptr ? name : "",
             archive_entry_size(entry)};
+}
+
+// The name a hard link's target is looked up by: writers spell one path
+// in several ways ("./dir/file", "dir//file", "dir/./file", "dir/"), and a
+// link means the file whichever way either of them was written. A leading
+// "/" goes too, as tar extracts absolute names below the target folder.
+std::string lookupName(std::string_view name) {
+    std::string result;
+    result.reserve(name.size());
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const std::size_t end = std::min(name.find('/', at), name.size());
+        const std::string_view part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!result.empty()) {
+                result += '/';
+            }
+            result += part;
+        }
+        at = end + 1;
+    }
+    // A name that was only separators and dots still names something.
+    return result.empty() ? std::string(name) : result;
+}
+
+// Points a hard link without data of its own at the item that holds its
+// target's data. Only items before the link count, the last one of a name
+// that was stored more than once (as tar extracts them); a target that is
+// itself such a link passes on its own source, so chains end at the data.
+void resolveHardLink(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
+                     const std::vector<Item>& items, Item& link) {
+    const auto found = indexByName.find(lookupName(target));
+    if (found == indexByName.end() || items[found->second].linkUnresolved) {
+        link.linkUnresolved = true;
+        link.size.reset();
+        return;
+    }
+    const UInt32 source = items[found->second].dataFrom.value_or(found->second);
+    link.dataFrom = source;
+    link.size = items[source].size;
 }
 
 }  // namespace
@@ -116,7 +160,7 @@ Item itemFromEntry(archive_entry* entry) {
 
 Listing listEntries(archive* reader, std::size_t maxItems) {
     Listing listing;
-    // Hard links name their target as the archive stores it.
+    // Every name listed so far, as a hard link's target is looked up.
     std::unordered_map<std::string, UInt32> indexByName;
     archive_entry* entry = nullptr;
     std::optional<FailedHeader> lastFailed;
@@ -155,13 +199,10 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
         const auto index = static_cast<UInt32>(listing.items.size());
         const char* target = entryString(entry, archive_entry_hardlink);
         if (target != nullptr && item.size.value_or(0) == 0) {
-            if (const auto found = indexByName.find(target); found != indexByName.end()) {
-                item.dataFrom = found->second;
-                item.size = listing.items[found->second].size;
-            }
+            resolveHardLink(target, indexByName, listing.items, item);
         }
         if (name != nullptr) {
-            indexByName.emplace(name, index);
+            indexByName[lookupName(name)] = index;
         }
         listing.items.push_back(std::move(item));
     }

@@ -28,6 +28,9 @@ struct Item {
     bool encrypted = false;
     // A hard link without data of its own reads the data of this earlier item.
     std::optional<UInt32> dataFrom;
+    // A hard link whose target is not among the items before it: its data
+    // is not in the archive.
+    bool linkUnresolved = false;
     // A symbolic link's data is its target, as the archive stores it.
     std::optional<std::string> linkTarget;
     // The result extraction reports without decoding: the archive's own

@@ -175,9 +175,10 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
         return std::nullopt;
     }
     at += total;
-    const auto* name = reinterpret_cast<const char*>(entry + kCentralEntrySize);
-    return ZipMember{values.headerOffset, values.packedSize,   values.size,           le32(entry + 16),
-                     le16(entry + 10),    le16(entry + 8),     std::string(name, nameSize)};
+    const std::string_view name(reinterpret_cast<const char*>(entry + kCentralEntrySize), nameSize);
+    return ZipMember{values.headerOffset, values.packedSize, values.size, le32(entry + 16), le16(entry + 10),
+                     le16(entry + 8),     std::string(name), le16(entry + 4),
+                     zipfields::unicodePath(entry + kCentralEntrySize + nameSize, extraSize, name)};
 }
 
 // Every entry the record counts, filling the directory exactly.

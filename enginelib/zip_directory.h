@@ -23,6 +23,9 @@ struct ZipMember {
     UInt16 method;  // 0 stored, 8 deflated; others are not decoded here
     UInt16 flags;   // general purpose bit flags
     std::string name;  // raw name bytes
+    UInt16 versionMadeBy;  // the high byte names the writer's system
+    // The UTF-8 name of a Unicode Path extra field written for `name`.
+    std::optional<std::string> unicodePath;
 };
 
 class ZipDirectory {

@@ -1,5 +1,7 @@
 #include "enginelib/zip_fields.h"
 
+#include <zlib.h>
+
 #include <limits>
 
 #include "enginelib/byte_order.h"
@@ -8,6 +10,9 @@ namespace enginelib::zipfields {
 namespace {
 
 constexpr UInt16 kZip64ExtraId = 0x0001;
+constexpr UInt16 kUnicodePathId = 0x7075;
+constexpr Byte kUnicodePathVersion = 1;
+constexpr std::size_t kUnicodePathLead = 5;  // version and CRC before the name
 constexpr std::size_t kExtraHeaderSize = 4;
 
 // Takes the next 64-bit value of the field; libarchive refuses values that
@@ -58,6 +63,31 @@ bool applyZip64(const Byte* extra, std::size_t extraSize, Zip64Values& values) {
         at += kExtraHeaderSize + left;
     }
     return false;
+}
+
+std::optional<std::string> unicodePath(const Byte* extra, std::size_t extraSize, std::string_view headerName) {
+    std::size_t at = 0;
+    while (extraSize - at >= kExtraHeaderSize) {
+        const UInt16 id = le16(extra + at);
+        const std::size_t size = le16(extra + at + 2);
+        const Byte* data = extra + at + kExtraHeaderSize;
+        if (size > extraSize - at - kExtraHeaderSize) {
+            return std::nullopt;
+        }
+        if (id == kUnicodePathId) {
+            if (size < kUnicodePathLead || data[0] != kUnicodePathVersion) {
+                return std::nullopt;
+            }
+            const auto* name = reinterpret_cast<const Bytef*>(headerName.data());
+            const uLong crc = crc32_z(crc32_z(0, nullptr, 0), name, headerName.size());
+            if (crc != le32(data + 1)) {
+                return std::nullopt;
+            }
+            return std::string(reinterpret_cast<const char*>(data + kUnicodePathLead), size - kUnicodePathLead);
+        }
+        at += kExtraHeaderSize + size;
+    }
+    return std::nullopt;
 }
 
 }  // namespace enginelib::zipfields

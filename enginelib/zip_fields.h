@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/win_types.h"
 
@@ -31,5 +34,11 @@ struct Zip64Values {
 // in the order size, packed size, offset, disk. False when a saturated
 // value has no field to come from, or a 64-bit value does not fit Int64.
 bool applyZip64(const Byte* extra, std::size_t extraSize, Zip64Values& values);
+
+// The UTF-8 name of the Info-ZIP Unicode Path extra field (id 0x7075:
+// version 1, the CRC-32 of the header's name field, the name), when the
+// field is there and was written for `headerName`: a field whose CRC does
+// not match belongs to a name that a later tool changed.
+std::optional<std::string> unicodePath(const Byte* extra, std::size_t extraSize, std::string_view headerName);
 
 }  // namespace enginelib::zipfields

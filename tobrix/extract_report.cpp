@@ -1,9 +1,11 @@
 // extract_all(): every item's path, size and data, with a plain-text report
 // that says per item whether it could be decompressed and whether its data
 // matches the declared size.
+#include <optional>
 #include <string>
 
 #include "platform/utf.h"
+#include "tobrix/python_text.h"
 #include "tobrix/tobrix_object.h"
 
 namespace tobrix {
@@ -17,9 +19,9 @@ constexpr char16_t kColumnSeparator[] = u"\t\t";
 // One report line, without its line end; any of the values may be missing.
 std::u16string report_line(PyObject* path, PyObject* size, PyObject* data) {
     std::u16string line;
-    const char* pathText = path != nullptr ? PyUnicode_AsUTF8(path) : nullptr;
-    if (pathText != nullptr) {
-        line += platform::fromUtf8(pathText);
+    const std::optional<std::u16string> pathText = path != nullptr ? utf16FromText(path) : std::nullopt;
+    if (pathText) {
+        line += *pathText;
     } else {
         PyErr_Clear();
         line += kMissingPath;
@@ -87,8 +89,7 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
         Py_XDECREF(size);
         Py_XDECREF(data);
     }
-    const std::string reportText = platform::toUtf8(report);
-    PyObject* text = PyUnicode_FromStringAndSize(reportText.data(), static_cast<Py_ssize_t>(reportText.size()));
+    PyObject* text = textFromUtf16(report);
     if (text == nullptr) {
         Py_DECREF(items);
         return nullptr;

@@ -6,6 +6,7 @@
 #include "platform/utf.h"
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
+#include "tobrix/python_text.h"
 
 namespace tobrix {
 
@@ -125,8 +126,7 @@ PyObject* item_path(TobrixObject* self, Py_ssize_t index) {
         return nullptr;
     }
     return guarded("Can't get item's filename", [&] {
-        const std::string path = platform::toUtf8(self->archive->items[static_cast<std::size_t>(index)].path());
-        return Py_BuildValue("s#", path.data(), static_cast<Py_ssize_t>(path.size()));
+        return textFromUtf16(self->archive->items[static_cast<std::size_t>(index)].path());
     });
 }
 

@@ -1,0 +1,20 @@
+// Turns the bytes of a name as an archive stores them into UTF-16, losing
+// nothing: the result encodes back to the very same bytes, so two names
+// that differ in the archive never come back equal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace enginelib {
+
+// UTF-8, where each byte that is not part of a valid sequence becomes the
+// lone surrogate U+DC00 + byte (U+DC80..U+DCFF), as Python's os.fsdecode
+// does; os.fsencode gives the bytes back.
+std::u16string decodeUtf8Name(std::string_view bytes);
+
+// Code page 437, the character set of zip names without the UTF-8 flag.
+// Every byte has a character, so nothing needs escaping.
+std::u16string decodeCp437Name(std::string_view bytes);
+
+}  // namespace enginelib
