@@ -14,7 +14,7 @@ namespace {
 TobrixObject* asTobrix(PyObject* object) { return reinterpret_cast<TobrixObject*>(object); }
 
 // The checks every item operation starts with; false leaves an exception set.
-bool itemIndexUsable(const TobrixObject* self, Py_ssize_t index) {
+bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (static_cast<std::uint64_t>(index) >= self->archive->count) {
         PyErr_SetString(PyExc_IndexError, "Index of archive item is out of bounds");
     }
@@ -35,13 +35,14 @@ PyObject* guarded(const char* message, Operation operation) {
 PyObject* tobrix_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self != nullptr) {
-        new (&asTobrix(self)->archive) std::unique_ptr<MemArchive>();
+        new (&asTobrix(self)->archive) std::shared_ptr<const MemArchive>();
     }
     return self;
 }
 
 void tobrix_dealloc(PyObject* self) {
-    asTobrix(self)->archive.~unique_ptr<MemArchive>();
+    using Holder = std::shared_ptr<const MemArchive>;
+    asTobrix(self)->archive.~Holder();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -57,7 +58,7 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
     self->archive.reset();
     try {
         std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
-        self->archive = std::make_unique<MemArchive>(std::move(bytes));
+        self->archive = std::make_shared<const MemArchive>(std::move(bytes));
         return 0;
     } catch (...) {
         PyErr_SetString(PyExc_ValueError, "Can't open archive");
@@ -66,18 +67,20 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
 }
 
 PyObject* files_in_arch(PyObject* object, PyObject* /*unused*/) {
-    const TobrixObject* self = asTobrix(object);
-    if (!requireArchive(self)) {
+    const ArchiveSnapshot snapshot(asTobrix(object));
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
-    return Py_BuildValue("n", static_cast<Py_ssize_t>(self->archive->count));
+    return Py_BuildValue("n", static_cast<Py_ssize_t>(snapshot.archive->count));
 }
 
-// file_size, file_path and extract: the archive check, then one index.
-template <PyObject* (*Operation)(TobrixObject*, Py_ssize_t)>
+// file_size, file_path and extract: the archive check, then one index. The
+// snapshot is taken first, so the index (whose __index__ may run any code)
+// counts in the archive the call was made on.
+template <PyObject* (*Operation)(const ArchiveSnapshot*, Py_ssize_t)>
 PyObject* indexedMethod(PyObject* object, PyObject* args) {
-    TobrixObject* self = asTobrix(object);
-    if (!requireArchive(self)) {
+    const ArchiveSnapshot snapshot(asTobrix(object));
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
     Py_ssize_t index = 0;
@@ -86,7 +89,7 @@ PyObject* indexedMethod(PyObject* object, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "argument must be int");
         return nullptr;
     }
-    return Operation(self, index);
+    return Operation(&snapshot, index);
 }
 
 PyMethodDef tobrixMethods[] = {
@@ -112,15 +115,15 @@ PyTypeObject makeTobrixType() {
 
 PyTypeObject TobrixType = makeTobrixType();
 
-bool requireArchive(const TobrixObject* self) {
-    if (!self->archive) {
+bool requireArchive(const ArchiveSnapshot& snapshot) {
+    if (!snapshot.archive) {
         PyErr_SetString(PyExc_AttributeError, "Archive isn't initialized");
         return false;
     }
     return true;
 }
 
-PyObject* item_path(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_path(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
@@ -130,7 +133,7 @@ PyObject* item_path(TobrixObject* self, Py_ssize_t index) {
     });
 }
 
-PyObject* item_size(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
@@ -140,7 +143,7 @@ PyObject* item_size(TobrixObject* self, Py_ssize_t index) {
     });
 }
 
-PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
