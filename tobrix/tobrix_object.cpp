@@ -1,11 +1,17 @@
 #include "tobrix/tobrix_object.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <new>
+#include <optional>
 
+#include "archive/bit_exception.h"
 #include "engine/com_ptr.h"
 #include "platform/utf.h"
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
+#include "tobrix/chained_error.h"
 
 namespace tobrix {
 
@@ -21,13 +27,72 @@ bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
     return PyErr_Occurred() == nullptr;
 }
 
-// Runs `operation`, turning any native exception into LookupError `message`.
+// The item a failure's cause names: its index, and its path unless the path
+// is what failed.
+struct ItemInFailure {
+    const ArchiveSnapshot* snapshot;
+    Py_ssize_t index;
+};
+
+// What a native exception says: the archive layer's text ("CRC Failed",
+// "Data Error", a refused password, ...) with its status code, or the
+// standard library's text.
+std::string failureReason(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const arc::BitException& error) {
+        char status[32];
+        std::snprintf(status, sizeof status, " (status 0x%08X)", static_cast<std::uint32_t>(error.code()));
+        return error.what() + std::string(status);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// The RuntimeError that says which item failed and why, e.g.
+// "item 3 'dir/a.txt': CRC Failed (status 0x80004005)"; null when it cannot
+// be made. The path is quoted as its repr, which any str (one holding lone
+// surrogates too) has.
+PyObject* itemFailureCause(const std::optional<ItemInFailure>& item, const std::string& reason) {
+    if (!item) {
+        return makeCause(PyExc_RuntimeError, PyUnicode_DecodeUTF8(reason.data(), static_cast<Py_ssize_t>(reason.size()), "replace"));
+    }
+    PyObject* path = item_path(item->snapshot, item->index);
+    PyErr_Clear();
+    PyObject* text = path != nullptr ? PyUnicode_FromFormat("item %zd %R: %s", item->index, path, reason.c_str())
+                                     : PyUnicode_FromFormat("item %zd: %s", item->index, reason.c_str());
+    Py_XDECREF(path);
+    return makeCause(PyExc_RuntimeError, text);
+}
+
+// Sets LookupError `message`, chained to the cause of `failure`; without
+// memory to describe the failure the LookupError goes unchained.
+void raiseItemFailure(const char* message, const std::exception_ptr& failure,
+                      const std::optional<ItemInFailure>& item) noexcept {
+    // A Python error left by the failed operation is replaced, as before.
+    PyErr_Clear();
+    PyObject* cause = nullptr;
+    try {
+        cause = itemFailureCause(item, failureReason(failure));
+    } catch (...) {
+        cause = nullptr;
+    }
+    setChainedError(PyExc_LookupError, message, cause);
+}
+
+// Runs `operation`, turning any native exception into LookupError `message`
+// whose cause (a RuntimeError) names `item`, when given, and says what the
+// native layer reported. RuntimeError, not OSError: the failure is the
+// engine's verdict on the archive's bytes, with no system call or errno
+// behind it.
 template <class Operation>
-PyObject* guarded(const char* message, Operation operation) {
+PyObject* guarded(const char* message, Operation operation, const std::optional<ItemInFailure>& item = std::nullopt) {
     try {
         return operation();
     } catch (...) {
-        PyErr_SetString(PyExc_LookupError, message);
+        raiseItemFailure(message, std::current_exception(), item);
         return nullptr;
     }
 }
@@ -140,7 +205,7 @@ PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index) {
     return guarded("Can't get item's size", [&] {
         const std::uint64_t size = self->archive->items[static_cast<std::size_t>(index)].size();
         return Py_BuildValue("n", static_cast<Py_ssize_t>(size));
-    });
+    }, ItemInFailure{self, index});
 }
 
 PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index) {
@@ -157,7 +222,7 @@ PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index) {
         const ComPtr<BytesOutStream> data(new BytesOutStream(plausibleItemSize(item.size(), archive.buffer.size())));
         g_extractor->extract(archive.info, *data.get(), item.index());
         return data->takeBytes();
-    });
+    }, ItemInFailure{self, index});
 }
 
 }  // namespace tobrix
