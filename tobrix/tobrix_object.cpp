@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "archive/bit_exception.h"
 #include "engine/com_ptr.h"
@@ -27,8 +28,8 @@ bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
     return PyErr_Occurred() == nullptr;
 }
 
-// The item a failure's cause names: its index, and its path unless the path
-// is what failed.
+// The item a failure's cause names by its index and path (item_path names
+// none: its failure is the path's own).
 struct ItemInFailure {
     const ArchiveSnapshot* snapshot;
     Py_ssize_t index;
@@ -57,7 +58,8 @@ std::string failureReason(const std::exception_ptr& failure) {
 // surrogates too) has.
 PyObject* itemFailureCause(const std::optional<ItemInFailure>& item, const std::string& reason) {
     if (!item) {
-        return makeCause(PyExc_RuntimeError, PyUnicode_DecodeUTF8(reason.data(), static_cast<Py_ssize_t>(reason.size()), "replace"));
+        const auto length = static_cast<Py_ssize_t>(reason.size());
+        return makeCause(PyExc_RuntimeError, PyUnicode_DecodeUTF8(reason.data(), length, "replace"));
     }
     PyObject* path = item_path(item->snapshot, item->index);
     PyErr_Clear();
