@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Usage: scripts/setup.sh [--for-tests]
+# Usage: scripts/setup.sh [--for-tests] [--for-bench]
 # Installs the Debian packages that building the module needs and, with
-# --for-tests, those the tests add. Only missing packages are installed:
-# nothing already installed is upgraded. All output goes to stderr, so a
-# caller's standard output stays its own.
+# --for-tests or --for-bench, those the tests or the benchmarks add. Only
+# missing packages are installed: nothing already installed is upgraded. All
+# output goes to stderr, so a caller's standard output stays its own.
 set -euo pipefail
 exec 1>&2
 
@@ -22,16 +22,21 @@ test_packages=(
     clang libclang-rt-14-dev
     libarchive-tools
 )
+# bsdtar, which writes the benchmarks' 7z archive.
+bench_packages=(libarchive-tools)
 
 packages=("${build_packages[@]}")
-case "${1:-}" in
-    "") ;;
-    --for-tests) packages+=("${test_packages[@]}") ;;
-    *) echo "usage: $0 [--for-tests]" >&2; exit 2 ;;
-esac
+for option in "$@"; do
+    case "$option" in
+        --for-tests) packages+=("${test_packages[@]}") ;;
+        --for-bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "usage: $0 [--for-tests] [--for-bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] && continue
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
