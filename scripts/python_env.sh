@@ -16,6 +16,8 @@ case "${3:-}" in
     *) echo "usage: $0 VERSION VENV_DIR [--no-test-tools]" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
+# As many compile jobs as the other builds of scripts/run_tests.sh.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-${TOBRIN_JOBS:-2}}
 
 find_python() {
     local candidate
