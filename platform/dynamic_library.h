@@ -1,6 +1,8 @@
 // Run-time loading of shared libraries with the Windows loader's contract.
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 struct ModuleHandle;
@@ -14,3 +16,13 @@ HMODULE LoadLibraryW(LPCWSTR path);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 
 BOOL FreeLibrary(HMODULE module);
+
+namespace platform {
+
+// The system loader's own words for the calling thread's last LoadLibraryW
+// or GetProcAddress: the file and what went wrong with it after a failure,
+// empty after a success. The Windows error number says only which call
+// failed; this says why.
+const std::string& lastLoaderError();
+
+}  // namespace platform

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests, the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a bounded fuzzing run of the engine, and the
-# Python tests under CPython 3.8 and 3.11. Sets up what it needs first.
+# Python tests under every CPython from 3.8 on that the machine has (3.8,
+# 3.11, 3.12 and 3.13 at least). Sets up what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${TOBRIN_JOBS:-2}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --for-tests
+
+# The CPython versions to test under: all found, which must include these.
+required_pythons=(3.8 3.11 3.12 3.13)
+mapfile -t pythons < <("$root/scripts/python_versions.sh")
+for version in "${required_pythons[@]}"; do
+    if ! printf '%s\n' "${pythons[@]}" | grep -qx "$version"; then
+        echo "CPython $version is required for the Python tests but was not found" >&2
+        exit 1
+    fi
+done
 
 section() { printf '\n==== %s ====\n' "$1"; }
 
@@ -30,11 +41,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 section "Fuzzing the engine"
 "$root/enginelib/fuzz/run_fuzzer.sh" "${TOBRIN_FUZZ_SECONDS:-60}"
 
-for version in 3.8 3.11; do
+for version in "${pythons[@]}"; do
     section "Python tests under CPython $version"
     python=$("$root/scripts/python_env.sh" "$version" "$root/build/venv-$version")
     (cd "$root/tests/python" && "$python" -m pytest -q -p no:cacheprovider)
 done
+echo "Python tests ran under CPython ${pythons[*]}"
 
 section "Benchmarks, quick mode (no timing assertions)"
 "$root/scripts/run_bench.sh" --quick

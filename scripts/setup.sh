@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
-# Installs the system packages the build and the tests need (Debian).
+# Usage: scripts/setup.sh [--for-tests] [--for-bench]
+# Installs the Debian packages that building the module needs and, with
+# --for-tests or --for-bench, those the tests or the benchmarks add. Only
+# missing packages are installed: nothing already installed is upgraded. All
+# output goes to stderr, so a caller's standard output stays its own.
 set -euo pipefail
+exec 1>&2
 
-packages=(
+# Compiler, CMake, Ninja and pkg-config; libarchive, zlib and expat for the
+# engine; headers and venv for Debian's own Python (an interpreter from pyenv
+# or python.org carries its headers).
+build_packages=(
     build-essential cmake ninja-build pkg-config
-    libarchive-dev libarchive-tools
-    zlib1g-dev libexpat1-dev
+    libarchive-dev zlib1g-dev libexpat1-dev
+    python3-dev python3-venv
+)
+# GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar, which
+# writes some of the test archives.
+test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
+    libarchive-tools
 )
+# bsdtar, which writes the benchmarks' 7z archive.
+bench_packages=(libarchive-tools)
+
+packages=("${build_packages[@]}")
+for option in "$@"; do
+    case "$option" in
+        --for-tests) packages+=("${test_packages[@]}") ;;
+        --for-bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "usage: $0 [--for-tests] [--for-bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] && continue
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends --no-upgrade "${missing[@]}"
 fi

@@ -8,6 +8,7 @@
 
 #include "archive/formats/bit_formats.h"
 #include "platform/module_file.h"
+#include "platform/utf.h"
 #include "tobrix/console_log.h"
 #include "tobrix/engine_path.h"
 
@@ -22,7 +23,7 @@ namespace {
 // environment must not have its path cut short.
 constexpr DWORD kModuleFileNameCapacity = PATH_MAX;
 
-std::string g_loadFailure;
+LoadFailure g_loadFailure;
 
 std::u16string ownModuleFile() {
     HMODULE module = nullptr;
@@ -38,6 +39,7 @@ std::u16string locateEngine() {
     const std::u16string moduleFile = ownModuleFile();
     logLine(u"module name: " + moduleFile);
     const std::u16string enginePath = enginePathFor(moduleFile);
+    g_loadFailure.enginePath = platform::toUtf8(enginePath);
     logLine(u"loading 7z.dll: " + quotedText(enginePath));
     logLine(u"Loading 7z.dll");
     return enginePath;
@@ -78,10 +80,11 @@ bool bootstrap() {
     } catch (const std::exception& failure) {
         // Leaving the shared library's initialisation with an exception would
         // abort the interpreter; the import reports the message instead.
-        g_loadFailure = failure.what();
+        g_loadFailure.message = failure.what();
+        g_loadFailure.loaderError = platform::lastLoaderError();
         return false;
     } catch (...) {
-        g_loadFailure = "Cannot load 7-zip library";
+        g_loadFailure.message = "Cannot load 7-zip library";
         return false;
     }
 }
@@ -90,6 +93,6 @@ const bool g_loaded = bootstrap();
 
 }  // namespace
 
-const std::string& loadFailure() { return g_loadFailure; }
+const LoadFailure& loadFailure() { return g_loadFailure; }
 
 }  // namespace tobrix

@@ -13,7 +13,16 @@ namespace tobrix {
 extern arc::BitEngineLibrary* g_library;
 extern arc::BitMemExtractor* g_extractor;
 
-// The loader's message when the engine could not be loaded, else empty.
-const std::string& loadFailure();
+// Why the engine could not be loaded; all empty when it loaded.
+struct LoadFailure {
+    // The archive layer's message, which the failed import reports.
+    std::string message;
+    // The engine file the loader was asked for (UTF-8) and the loader's own
+    // words on it (the file and the reason), when the loader failed.
+    std::string enginePath;
+    std::string loaderError;
+};
+
+const LoadFailure& loadFailure();
 
 }  // namespace tobrix

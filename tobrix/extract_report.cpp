@@ -45,8 +45,9 @@ std::u16string report_line(PyObject* path, PyObject* size, PyObject* data) {
 }
 
 // Runs one item operation and forgets its failure, so the next one runs.
-PyObject* valueOrNull(PyObject* (*operation)(TobrixObject*, Py_ssize_t), TobrixObject* self, Py_ssize_t index) {
-    PyObject* value = operation(self, index);
+PyObject* valueOrNull(PyObject* (*operation)(const ArchiveSnapshot*, Py_ssize_t), const ArchiveSnapshot* snapshot,
+                      Py_ssize_t index) {
+    PyObject* value = operation(snapshot, index);
     PyErr_Clear();
     return value;
 }
@@ -54,8 +55,10 @@ PyObject* valueOrNull(PyObject* (*operation)(TobrixObject*, Py_ssize_t), TobrixO
 }  // namespace
 
 PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
-    auto* self = reinterpret_cast<TobrixObject*>(object);
-    if (!requireArchive(self)) {
+    // Every item comes from the archive the call started with, whatever the
+    // code that runs while the result is built does to the object.
+    const ArchiveSnapshot snapshot(reinterpret_cast<TobrixObject*>(object));
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
     PyObject* items = PyList_New(0);
@@ -64,11 +67,11 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
     }
     std::u16string report;
     bool complete = true;
-    const auto count = static_cast<Py_ssize_t>(self->archive->count);
+    const auto count = static_cast<Py_ssize_t>(snapshot.archive->count);
     for (Py_ssize_t index = 0; index < count; ++index) {
-        PyObject* path = valueOrNull(item_path, self, index);
-        PyObject* size = valueOrNull(item_size, self, index);
-        PyObject* data = valueOrNull(item_data, self, index);
+        PyObject* path = valueOrNull(item_path, &snapshot, index);
+        PyObject* size = valueOrNull(item_size, &snapshot, index);
+        PyObject* data = valueOrNull(item_data, &snapshot, index);
         if (path != nullptr && size != nullptr && data != nullptr) {
             PyObject* entry = PyTuple_Pack(3, path, size, data);
             if (entry == nullptr || PyList_Append(items, entry) != 0) {

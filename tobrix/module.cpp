@@ -1,6 +1,7 @@
 // The module's initialisation export: readies the two types and hands the
 // module to the interpreter.
 #include "tobrix/bootstrap.h"
+#include "tobrix/chained_error.h"
 #include "tobrix/console_log.h"
 #include "tobrix/tobrix_iterator.h"
 #include "tobrix/tobrix_object.h"
@@ -22,6 +23,24 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
+// The OSError behind a failed import, as ctypes raises for a library that
+// does not load: "engine file '<path>': <the loader's words>"; null when the
+// loader did not fail (the engine loaded, but its factory refused).
+PyObject* loaderFailureCause(const tobrix::LoadFailure& failure) {
+    if (failure.loaderError.empty()) {
+        return nullptr;
+    }
+    PyObject* path = PyUnicode_DecodeUTF8(failure.enginePath.data(),
+                                          static_cast<Py_ssize_t>(failure.enginePath.size()), "replace");
+    if (path == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* text = PyUnicode_FromFormat("engine file %R: %s", path, failure.loaderError.c_str());
+    Py_DECREF(path);
+    return tobrix::makeCause(PyExc_OSError, text);
+}
+
 // Adds `type` under `name`; on failure releases the reference it took.
 bool addType(PyObject* module, const char* name, PyTypeObject* type) {
     Py_INCREF(type);
@@ -42,7 +61,7 @@ PyMODINIT_FUNC PyInit_tobrin() {
     using namespace tobrix;
     if (g_extractor == nullptr) {
         // The engine did not load: no module without it.
-        PyErr_SetString(PyExc_ImportError, loadFailure().c_str());
+        setChainedError(PyExc_ImportError, loadFailure().message.c_str(), loaderFailureCause(loadFailure()));
         return nullptr;
     }
     logLine(u"tobrin module: Initializing");

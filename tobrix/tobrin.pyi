@@ -1,6 +1,6 @@
 """Read access to archives held in memory."""
 
-from typing import Iterator, List, Optional, Tuple
+from typing import List, Optional, Tuple, final
 
 class Tobrix:
     """7z archive objects"""
@@ -21,8 +21,10 @@ class Tobrix:
         """Extract item data by number"""
     def extract_all(self) -> Tuple[bool, str, List[Tuple[str, int, Optional[bytes]]]]:
         """Extract all items and make report"""
-    def __iter__(self) -> "TobrixIterator": ...
+    def __iter__(self) -> TobrixIterator: ...
 
+# Made only by iterating over a Tobrix; it cannot be created or derived from.
+@final
 class TobrixIterator:
     """7z archive objects"""
 

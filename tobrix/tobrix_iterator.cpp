@@ -24,20 +24,21 @@ PyObject* iterator_next(PyObject* object) {
         PyErr_SetString(PyExc_RuntimeError, "Iterator isn't linked to archive");
         return nullptr;
     }
-    if (!requireArchive(self->archive)) {
+    // The archive is taken afresh at every step: a re-initialised archive
+    // goes on from the same position.
+    const ArchiveSnapshot snapshot(self->archive);
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
-    // The count is read at every step: a re-initialised archive goes on
-    // from the same position.
-    if (static_cast<std::size_t>(self->index) >= self->archive->archive->count) {
+    if (static_cast<std::size_t>(self->index) >= snapshot.archive->count) {
         PyErr_SetNone(PyExc_StopIteration);
         return nullptr;
     }
     // No clearing in between: after a failure the later operations see the
     // pending exception and return null at once.
-    PyObject* path = item_path(self->archive, self->index);
-    PyObject* size = item_size(self->archive, self->index);
-    PyObject* data = item_data(self->archive, self->index);
+    PyObject* path = item_path(&snapshot, self->index);
+    PyObject* size = item_size(&snapshot, self->index);
+    PyObject* data = item_data(&snapshot, self->index);
     ++self->index;
     if (path == nullptr || size == nullptr || data == nullptr) {
         Py_XDECREF(path);

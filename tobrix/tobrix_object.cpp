@@ -1,11 +1,16 @@
 #include "tobrix/tobrix_object.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <new>
+#include <string>
 
+#include "archive/bit_exception.h"
 #include "engine/com_ptr.h"
-#include "platform/utf.h"
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
+#include "tobrix/chained_error.h"
 #include "tobrix/python_text.h"
 
 namespace tobrix {
@@ -15,20 +20,76 @@ namespace {
 TobrixObject* asTobrix(PyObject* object) { return reinterpret_cast<TobrixObject*>(object); }
 
 // The checks every item operation starts with; false leaves an exception set.
-bool itemIndexUsable(const TobrixObject* self, Py_ssize_t index) {
+bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (static_cast<std::uint64_t>(index) >= self->archive->count) {
         PyErr_SetString(PyExc_IndexError, "Index of archive item is out of bounds");
     }
     return PyErr_Occurred() == nullptr;
 }
 
-// Runs `operation`, turning any native exception into LookupError `message`.
+// The item a failure's cause names by its index and, through `snapshot`, its
+// path; item_path gives no snapshot, since its failure is the path's own.
+struct ItemInFailure {
+    const ArchiveSnapshot* snapshot;
+    Py_ssize_t index;
+};
+
+// What a native exception says: the archive layer's text ("CRC Failed",
+// "Data Error", a refused password, ...) with its status code, or the
+// standard library's text.
+std::string failureReason(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const arc::BitException& error) {
+        char status[32];
+        std::snprintf(status, sizeof status, " (status 0x%08X)", static_cast<std::uint32_t>(error.code()));
+        return error.what() + std::string(status);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// The RuntimeError that says which item failed and why, e.g.
+// "item 3 'dir/a.txt': CRC Failed (status 0x80004005)"; null when it cannot
+// be made. The path is quoted as its repr, which any str (one holding lone
+// surrogates too) has.
+PyObject* itemFailureCause(const ItemInFailure& item, const std::string& reason) {
+    PyObject* path = item.snapshot != nullptr ? item_path(item.snapshot, item.index) : nullptr;
+    PyErr_Clear();
+    PyObject* text = path != nullptr ? PyUnicode_FromFormat("item %zd %R: %s", item.index, path, reason.c_str())
+                                     : PyUnicode_FromFormat("item %zd: %s", item.index, reason.c_str());
+    Py_XDECREF(path);
+    return makeCause(PyExc_RuntimeError, text);
+}
+
+// Sets LookupError `message`, chained to the cause of `failure`; without
+// memory to describe the failure the LookupError goes unchained.
+void raiseItemFailure(const char* message, const std::exception_ptr& failure,
+                      const ItemInFailure& item) noexcept {
+    // A Python error left by the failed operation is replaced, as before.
+    PyErr_Clear();
+    PyObject* cause = nullptr;
+    try {
+        cause = itemFailureCause(item, failureReason(failure));
+    } catch (...) {
+        cause = nullptr;
+    }
+    setChainedError(PyExc_LookupError, message, cause);
+}
+
+// Runs `operation`, turning any native exception into LookupError `message`
+// whose cause (a RuntimeError) names `item` and says what the
+// native layer reported. RuntimeError, not OSError: the failure is the
+// engine's verdict on the archive's bytes, with no system call or errno
+// behind it.
 template <class Operation>
-PyObject* guarded(const char* message, Operation operation) {
+PyObject* guarded(const char* message, Operation operation, const ItemInFailure& item) {
     try {
         return operation();
     } catch (...) {
-        PyErr_SetString(PyExc_LookupError, message);
+        raiseItemFailure(message, std::current_exception(), item);
         return nullptr;
     }
 }
@@ -36,13 +97,14 @@ PyObject* guarded(const char* message, Operation operation) {
 PyObject* tobrix_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self != nullptr) {
-        new (&asTobrix(self)->archive) std::unique_ptr<MemArchive>();
+        new (&asTobrix(self)->archive) std::shared_ptr<const MemArchive>();
     }
     return self;
 }
 
 void tobrix_dealloc(PyObject* self) {
-    asTobrix(self)->archive.~unique_ptr<MemArchive>();
+    using Holder = std::shared_ptr<const MemArchive>;
+    asTobrix(self)->archive.~Holder();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -58,7 +120,7 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
     self->archive.reset();
     try {
         std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
-        self->archive = std::make_unique<MemArchive>(std::move(bytes));
+        self->archive = std::make_shared<const MemArchive>(std::move(bytes));
         return 0;
     } catch (...) {
         PyErr_SetString(PyExc_ValueError, "Can't open archive");
@@ -67,18 +129,20 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
 }
 
 PyObject* files_in_arch(PyObject* object, PyObject* /*unused*/) {
-    const TobrixObject* self = asTobrix(object);
-    if (!requireArchive(self)) {
+    const ArchiveSnapshot snapshot(asTobrix(object));
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
-    return Py_BuildValue("n", static_cast<Py_ssize_t>(self->archive->count));
+    return Py_BuildValue("n", static_cast<Py_ssize_t>(snapshot.archive->count));
 }
 
-// file_size, file_path and extract: the archive check, then one index.
-template <PyObject* (*Operation)(TobrixObject*, Py_ssize_t)>
+// file_size, file_path and extract: the archive check, then one index. The
+// snapshot is taken first, so the index (whose __index__ may run any code)
+// counts in the archive the call was made on.
+template <PyObject* (*Operation)(const ArchiveSnapshot*, Py_ssize_t)>
 PyObject* indexedMethod(PyObject* object, PyObject* args) {
-    TobrixObject* self = asTobrix(object);
-    if (!requireArchive(self)) {
+    const ArchiveSnapshot snapshot(asTobrix(object));
+    if (!requireArchive(snapshot)) {
         return nullptr;
     }
     Py_ssize_t index = 0;
@@ -87,7 +151,7 @@ PyObject* indexedMethod(PyObject* object, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "argument must be int");
         return nullptr;
     }
-    return Operation(self, index);
+    return Operation(&snapshot, index);
 }
 
 PyMethodDef tobrixMethods[] = {
@@ -113,34 +177,34 @@ PyTypeObject makeTobrixType() {
 
 PyTypeObject TobrixType = makeTobrixType();
 
-bool requireArchive(const TobrixObject* self) {
-    if (!self->archive) {
+bool requireArchive(const ArchiveSnapshot& snapshot) {
+    if (!snapshot.archive) {
         PyErr_SetString(PyExc_AttributeError, "Archive isn't initialized");
         return false;
     }
     return true;
 }
 
-PyObject* item_path(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_path(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
     return guarded("Can't get item's filename", [&] {
         return textFromUtf16(self->archive->items[static_cast<std::size_t>(index)].path());
-    });
+    }, ItemInFailure{nullptr, index});
 }
 
-PyObject* item_size(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
     return guarded("Can't get item's size", [&] {
         const std::uint64_t size = self->archive->items[static_cast<std::size_t>(index)].size();
         return Py_BuildValue("n", static_cast<Py_ssize_t>(size));
-    });
+    }, ItemInFailure{self, index});
 }
 
-PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
+PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index) {
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
@@ -154,7 +218,7 @@ PyObject* item_data(TobrixObject* self, Py_ssize_t index) {
         const ComPtr<BytesOutStream> data(new BytesOutStream(plausibleItemSize(item.size(), archive.buffer.size())));
         g_extractor->extract(archive.info, *data.get(), item.index());
         return data->takeBytes();
-    });
+    }, ItemInFailure{self, index});
 }
 
 }  // namespace tobrix

@@ -10,8 +10,20 @@ namespace tobrix {
 
 struct TobrixObject {
     PyObject_HEAD
-    // Null until a constructor succeeds; replaced when it runs again.
-    std::unique_ptr<MemArchive> archive;
+    // Null until a constructor succeeds; replaced when it runs again. Shared
+    // with the method calls under way, which keep the archive they started
+    // with (see ArchiveSnapshot).
+    std::shared_ptr<const MemArchive> archive;
+};
+
+// The archive one method call (or one iteration step) works on, held for the
+// whole call: Python code that runs meanwhile (a collector callback, a
+// __del__, an argument's __index__) may re-initialise the object, which then
+// holds another archive or none, while the call goes on with this one.
+struct ArchiveSnapshot {
+    explicit ArchiveSnapshot(const TobrixObject* object) : archive(object->archive) {}
+
+    const std::shared_ptr<const MemArchive> archive;
 };
 
 extern PyTypeObject TobrixType;
@@ -19,13 +31,13 @@ extern PyTypeObject TobrixType;
 // Item operations shared by the methods, the report and the iterator. Each
 // returns a new reference, or null with a Python exception set; a pending
 // exception makes them return null at once.
-PyObject* item_path(TobrixObject* self, Py_ssize_t index);
-PyObject* item_size(TobrixObject* self, Py_ssize_t index);
-PyObject* item_data(TobrixObject* self, Py_ssize_t index);
+PyObject* item_path(const ArchiveSnapshot* self, Py_ssize_t index);
+PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index);
+PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index);
 
 // Sets AttributeError "Archive isn't initialized" and returns false when the
-// object holds no archive.
-bool requireArchive(const TobrixObject* self);
+// snapshot holds no archive.
+bool requireArchive(const ArchiveSnapshot& snapshot);
 
 // extract_all(): defined with the report.
 PyObject* extract_all(PyObject* self, PyObject* unused);

@@ -33,6 +33,10 @@ def exercise(Tobrix, data):
             except LookupError as error:
                 assert str(error) in ("Can't decompress archive item", "Can't get item's size",
                                       "Can't get item's filename")
+                # The cause says why; for data and size it names the item too.
+                assert type(error.__cause__) is RuntimeError
+                if method.__name__ != "file_path":
+                    assert str(error.__cause__).startswith(f"item {index} ")
     if huge:
         return
     ok, report, items = archive.extract_all()

@@ -50,7 +50,20 @@ try:
     import tobrin
 except ImportError as error:
     print("ImportError:", error)
+    print("cause:", type(error.__cause__).__name__, error.__suppress_context__)
+    print(error.__cause__)
 """
+
+
+def assert_cause_names_engine_and_loader(cause_lines, engine, loader_words):
+    """The OSError behind the ImportError quotes the engine file it tried
+    and the loader's own words, which name the file and the reason."""
+    assert cause_lines[0] == "cause: OSError True"
+    prefix = f"engine file {engine!r}: "
+    assert cause_lines[1].startswith(prefix)
+    loader_text = cause_lines[1][len(prefix):]
+    assert engine in loader_text
+    assert loader_words in loader_text
 
 
 def test_missing_engine_fails_the_import_cleanly(tobrin, tmp_path):
@@ -60,7 +73,10 @@ def test_missing_engine_fails_the_import_cleanly(tobrin, tmp_path):
     reported = lines[2][len("module name: "):]
     assert pathlib.Path(reported).resolve().parent == folder.resolve()
     assert lines[3] == 'loading 7z.dll: "' + reported.rsplit("/", 1)[0] + '/tobrin/7z.dll"'
-    assert lines[4:] == ["Loading 7z.dll", "ImportError: Cannot load 7-zip library (error 126)", ""]
+    assert lines[4:6] == ["Loading 7z.dll", "ImportError: Cannot load 7-zip library (error 126)"]
+    assert_cause_names_engine_and_loader(lines[6:8], reported.rsplit("/", 1)[0] + "/tobrin/7z.dll",
+                                         "No such file or directory")
+    assert lines[8:] == [""]
 
 
 def test_engine_without_factory_fails_the_import_cleanly(tobrin, tmp_path):
@@ -73,7 +89,10 @@ def test_engine_without_factory_fails_the_import_cleanly(tobrin, tmp_path):
                    for p in [pathlib.Path(d) / stranger] if p.exists())
     shutil.copy(library, folder / "tobrin" / "7z.dll")
     lines = log_lines(run_python(IMPORT_AND_REPORT, cwd=folder))
-    assert lines[4:] == ["Loading 7z.dll", "ImportError: Cannot get CreateObject (error 127)", ""]
+    assert lines[4:6] == ["Loading 7z.dll", "ImportError: Cannot get CreateObject (error 127)"]
+    engine = lines[2][len("module name: "):].rsplit("/", 1)[0] + "/tobrin/7z.dll"
+    assert_cause_names_engine_and_loader(lines[6:8], engine, "undefined symbol: CreateObject")
+    assert lines[8:] == [""]
 
 
 def test_module_works_from_any_directory(tmp_path):

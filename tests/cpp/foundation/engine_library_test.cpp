@@ -4,6 +4,7 @@
 
 #include "archive/bit_engine_library.h"
 #include "archive/bit_exception.h"
+#include "platform/dynamic_library.h"
 #include "platform/utf.h"
 
 namespace {
@@ -21,6 +22,8 @@ BitException loadFailure(const std::string& path) {
     return BitException("", S_OK);
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool isStillLoaded(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) {
@@ -33,6 +36,9 @@ TEST(EngineLibrary, MissingFileIsModuleNotFound) {
     const BitException error = loadFailure("/nonexistent/tobrin/7z.dll");
     EXPECT_STREQ(error.what(), "Cannot load 7-zip library (error 126)");
     EXPECT_EQ(static_cast<std::uint32_t>(error.code()), 0x8007007Eu);
+    // The loader's own words name the file and say why.
+    EXPECT_PRED2(contains, platform::lastLoaderError(), "/nonexistent/tobrin/7z.dll");
+    EXPECT_PRED2(contains, platform::lastLoaderError(), "No such file");
 }
 
 TEST(EngineLibrary, LibraryWithoutFactoryIsUnloadedAgain) {
@@ -40,6 +46,14 @@ TEST(EngineLibrary, LibraryWithoutFactoryIsUnloadedAgain) {
     EXPECT_STREQ(error.what(), "Cannot get CreateObject (error 127)");
     EXPECT_EQ(static_cast<std::uint32_t>(error.code()), 0x8007007Fu);
     EXPECT_FALSE(isStillLoaded(NO_FACTORY_LIBRARY));
+    EXPECT_PRED2(contains, platform::lastLoaderError(), "CreateObject");
+}
+
+TEST(EngineLibrary, LoaderTextIsClearedBySuccess) {
+    loadFailure("/nonexistent/tobrin/7z.dll");
+    ASSERT_FALSE(platform::lastLoaderError().empty());
+    BitEngineLibrary library(platform::fromUtf8(FALSE_FACTORY_LIBRARY));
+    EXPECT_EQ(platform::lastLoaderError(), "");
 }
 
 TEST(EngineLibrary, FactoryAnsweringSFalseIsAFailure) {

@@ -1,0 +1,106 @@
+"""What the installed distribution carries beside the module: its type stubs,
+found by a type checker without configuration, and its metadata (licence,
+supported Python versions)."""
+
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Uses every method the way the stubs allow; mypy --strict must accept it.
+WELL_TYPED = '''
+from typing import Iterator, List, Optional, Tuple
+
+import tobrin
+
+archive = tobrin.Tobrix(b"archive bytes")
+count: int = archive.files_in_arch()
+size: int = archive.file_size(0)
+path: str = archive.file_path(0)
+data: Optional[bytes] = archive.extract(0)
+ok, report, items = archive.extract_all()
+flag: bool = ok
+text: str = report
+listed: List[Tuple[str, int, Optional[bytes]]] = items
+iterator: tobrin.TobrixIterator = iter(archive)
+step: Tuple[str, int, Optional[bytes]] = next(iterator)
+for item_path, item_size, item_data in archive:
+    reveal_type(item_path)
+    reveal_type(item_size)
+reveal_type(archive.file_path)
+'''
+
+# Each line breaks the stubs' contract once; mypy must report it with the
+# error code given.
+ILL_TYPED = {
+    "wrong_argument_type": ('tobrin.Tobrix("text")', "arg-type"),
+    "wrong_index_type": ('tobrin.Tobrix(b"").file_size("0")', "arg-type"),
+    "keyword_argument": ('tobrin.Tobrix(b"").extract(index=0)', "call-arg"),
+    "missing_none_check": ('len(tobrin.Tobrix(b"").extract(0))', "arg-type"),
+    "unknown_method": ('tobrin.Tobrix(b"").close()', "attr-defined"),
+    "derived_iterator": ("class Derived(tobrin.TobrixIterator): pass", "misc"),
+}
+
+
+def run_mypy(folder, sources):
+    for name, source in sources.items():
+        (folder / f"{name}.py").write_text(source)
+    process = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", str(folder / "cache"),
+         "--no-error-summary", "--show-error-codes", *(f"{name}.py" for name in sources)],
+        cwd=folder, capture_output=True, text=True, timeout=600,
+    )
+    assert "No module named mypy" not in process.stderr, "mypy is not installed: see scripts/python_env.sh"
+    lines = process.stdout.splitlines()
+    return {name: [line for line in lines if line.startswith(f"{name}.py:")] for name in sources}
+
+
+def test_mypy_strict_finds_the_stubs_without_configuration(tmp_path):
+    sources = {"well_typed": WELL_TYPED}
+    sources.update({name: "import tobrin\n" + line + "\n" for name, (line, _) in ILL_TYPED.items()})
+    reported = run_mypy(tmp_path, sources)
+
+    good = reported.pop("well_typed")
+    notes = [line for line in good if ": note: " in line]
+    errors = [line for line in good if ": error: " in line]
+    assert errors == []
+    # Older releases of mypy spell builtin types with their module.
+    revealed = [re.search(r'Revealed type is "(.*)"', line).group(1).replace("builtins.", "") for line in notes]
+    assert revealed[:2] == ["str", "int"]
+    # Positional-only: the parameter is shown without a name.
+    assert revealed[2] == "def (int) -> str"
+
+    for name, lines in reported.items():
+        errors = [line for line in lines if ": error: " in line]
+        assert len(errors) == 1 and errors[0].endswith(f"[{ILL_TYPED[name][1]}]"), (name, lines)
+
+
+def installed_distribution():
+    import importlib.metadata
+
+    return importlib.metadata.distribution("tobrin")
+
+
+def test_stubs_are_installed_as_a_stub_only_package():
+    files = {str(file) for file in installed_distribution().files}
+    assert "tobrin-stubs/__init__.pyi" in files
+    assert "tobrin.pyi" not in files
+    installed = installed_distribution().locate_file("tobrin-stubs/__init__.pyi")
+    assert pathlib.Path(installed).read_text() == (ROOT / "tobrix" / "tobrin.pyi").read_text()
+
+
+def test_metadata_names_licence_python_versions_and_typing():
+    distribution = installed_distribution()
+    metadata = distribution.metadata
+    assert metadata["License-Expression"] == "BSD-2-Clause"
+    assert metadata["Requires-Python"] == ">=3.8"
+    classifiers = metadata.get_all("Classifier")
+    minors = [int(c.rsplit(".", 1)[1]) for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)]
+    assert minors == list(range(8, 14))
+    assert "Typing :: Typed" in classifiers
+    licence = next(file for file in distribution.files if file.name == "LICENSE")
+    assert pathlib.Path(distribution.locate_file(licence)).read_text() == (ROOT / "LICENSE").read_text()
