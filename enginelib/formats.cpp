@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/ids.h"
+#include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
@@ -59,6 +60,15 @@ constexpr FormatTraits zip() {
                         makeZipDirectReader};
 }
 
+// The header is checked at open like any single stream's; the data is
+// decoded by the format's own reader (gzip_reader.h), which checks every
+// member's trailer where libarchive's filter checks none.
+constexpr FormatTraits gzip() {
+    FormatTraits traits = singleStream(0xEF, ARCHIVE_FILTER_GZIP);
+    traits.directReader = makeGzipReader;
+    return traits;
+}
+
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
@@ -77,7 +87,7 @@ constexpr std::array kFormats{
     container(0xEC, enableAr),
     container(0xED, enableCpio),
     container(0xEE, enableTar),
-    singleStream(0xEF, ARCHIVE_FILTER_GZIP),
+    gzip(),
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ struct FormatTraits {
     // which its libarchive reader would not take; null when none is known.
     HRESULT (*isEmpty)(GuardReader& reader);
     // Builds a reader that reaches an item without walking over the ones
-    // before it; null when the format has none.
+    // before it, or that decodes it without libarchive; null when the
+    // format has none.
     DirectReaderFactory directReader;
 };
 
