@@ -3,7 +3,9 @@
 // the same results, the same callback calls and the same bytes for every
 // item that comes out whole, good archives and damaged ones, one item per
 // call and all at once. (What an output stream was given before an item
-// failed may differ: that data is not the item, and callers drop it.)
+// failed may differ: that data is not the item, and callers drop it.) The
+// one exception is data libarchive reports whole although it fails its
+// CRC: the direct reader fails it.
 #include <gtest/gtest.h>
 
 #include "engine/ids.h"
@@ -203,6 +205,60 @@ TEST(DirectZip, AnswersAsLibarchiveOnTheCorpusZips) {
         ++archives;
     }
     EXPECT_GT(archives, 20);
+}
+
+// A streaming writer puts each member's CRC and sizes in a data descriptor
+// after its data; here the directory entry of one member lost its sizes but
+// kept its CRC. libarchive alone reads no data for it and reports it whole,
+// empty; the engine fails it, and reads the others.
+TEST(DirectZip, FailsAMemberThatStatesNoDataButAChecksum) {
+    TempDir dir;
+    const auto file = dir.path() / "streamed.zip";
+    run("python3 -c \"import io, zipfile\n"
+        "class Pipe(io.RawIOBase):\n"
+        "    def __init__(self): self.data = bytearray()\n"
+        "    def writable(self): return True\n"
+        "    def write(self, b): self.data += b; return len(b)\n"
+        "out = Pipe()\n"
+        "with zipfile.ZipFile(out, 'w') as z:\n"
+        "    for name, kind in (('first.txt', 8), ('lost.bin', 0), ('last.txt', 8)):\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        info.compress_type = kind\n"
+        "        with z.open(info, 'w') as w:\n"
+        "            w.write(name.encode() * 100)\n"
+        "open('" + file.string() + "', 'wb').write(out.data)\"");
+    Bytes data = readFile(file);
+    const std::string entry("PK\1\2", 4);
+    const std::string lost = "lost.bin";
+    for (auto at = std::search(data.begin(), data.end(), entry.begin(), entry.end()); at != data.end();
+         at = std::search(at + 1, data.end(), entry.begin(), entry.end())) {
+        if (std::equal(lost.begin(), lost.end(), at + 46)) {
+            std::fill(at + 20, at + 28, 0);  // its packed size and size
+        }
+    }
+    Bytes last;
+    for (int i = 0; i < 100; ++i) {
+        last.insert(last.end(), {'l', 'a', 's', 't', '.', 't', 'x', 't'});
+    }
+    // All items, in test mode too, and each one alone.
+    for (const Answer& direct : answersOf(zipTraits(), data)) {
+        EXPECT_EQ(direct.status, S_OK);
+        for (const ExtractEvent& event : direct.events) {
+            if (event.kind == ExtractEvent::Result) {
+                EXPECT_EQ(event.value, event.index == 1 ? engine::kCRCError : engine::kOK) << direct;
+            }
+        }
+        if (direct.data.count(2) != 0) {
+            EXPECT_EQ(direct.data.at(2), last);
+        }
+    }
+    const std::vector<Answer> general = answersOf(libarchiveOnly(), data);
+    ASSERT_FALSE(general.empty());
+    const std::vector<ExtractEvent>& events = general.front().events;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ExtractEvent& event) {
+        return event.kind == ExtractEvent::Result && event.index == 1 && event.value == engine::kOK;
+    }));
+    EXPECT_TRUE(general.front().data.at(1).empty());
 }
 
 // Bytes changed in every part of the archive: local headers, data, the
