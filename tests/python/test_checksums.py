@@ -163,3 +163,19 @@ def test_streamed_zip_member_whose_directory_lost_its_sizes_fails(Tobrix, compre
     assert_fails(archive, 1)
     assert archive.extract(0) == b"first.txt" * 100
     assert archive.extract(2) == b"last.txt" * 100
+
+
+def test_member_without_sizes_fails_when_another_members_headers_disagree(Tobrix):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
+        for name in ("first.txt", "lost.bin", "last.txt"):
+            archive.writestr(name, name.encode() * 100)
+    data = bytearray(buffer.getvalue())
+    local, central = header_of_big(data, "local"), header_of_big(data, "central")
+    data[local + 18 : local + 26] = bytes(8)  # lost.bin's sizes, in both headers
+    data[central + 20 : central + 28] = bytes(8)
+    struct.pack_into("<I", data, data.find(b"PK\x01\x02") + 24, 5)  # first.txt's size, in one header
+    archive = Tobrix(bytes(data))
+    assert_fails(archive, 1)
+    assert archive.extract(0) == b"first.txt" * 100
+    assert archive.extract(2) == b"last.txt" * 100
