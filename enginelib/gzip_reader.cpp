@@ -74,18 +74,22 @@ public:
     // Reads on until `wanted` bytes are available or the stream ends.
     // False when the stream failed.
     bool fill(std::size_t wanted) {
-        if (m_available < wanted && m_failure == S_OK) {
+        if (m_available < wanted && !m_ended && m_failure == S_OK) {
             std::memmove(m_buffer.data(), m_next, m_available);
             m_next = m_buffer.data();
+            const std::size_t room = m_buffer.size() - m_available;
             std::size_t done = 0;
-            m_failure = m_reader.readSome(m_position, m_buffer.data() + m_available, m_buffer.size() - m_available, done);
+            m_failure = m_reader.readSome(m_position, m_buffer.data() + m_available, room, done);
             m_position += done;
             m_available += done;
+            // A stream may end before the size it stated.
+            m_ended = done < room;
         }
         return m_failure == S_OK;
     }
 
-    bool atEnd() const { return m_available == 0 && m_position >= m_reader.size(); }
+    // Every byte of the stream has been consumed.
+    bool atEnd() const { return m_available == 0 && m_ended; }
 
     void skipZeros() {
         const Byte* const end = m_next + m_available;
@@ -104,6 +108,7 @@ private:
     const Byte* m_next;
     std::size_t m_available = 0;
     UInt64 m_position = 0;
+    bool m_ended = false;
     HRESULT m_failure = S_OK;
 };
 

@@ -199,6 +199,56 @@ TEST(Gzip, AFailingOutputEndsTheCallWithItsStatus) {
     EXPECT_EQ(extractAll(*opened.archive.get(), *callback.get()), E_ABORT);
 }
 
+// A caller's stream whose end lies beyond its last byte: its reads stop
+// short of the size it states.
+class StreamLongerThanItsData final : public RefCounted, public IInStream {
+public:
+    explicit StreamLongerThanItsData(Bytes data) : m_data(std::move(data)) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_ISequentialInStream && iid != IID_IInStream) {
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IInStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Read(void* data, UInt32 size, UInt32* processed) override {
+        const UInt64 left = m_position < m_data.size() ? m_data.size() - m_position : 0;
+        const auto count = static_cast<UInt32>(std::min<UInt64>(size, left));
+        std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_position), count, static_cast<std::uint8_t*>(data));
+        m_position += count;
+        *processed = count;
+        return S_OK;
+    }
+    HRESULT Seek(Int64 offset, UInt32 origin, UInt64* position) override {
+        const UInt64 base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? m_position : m_data.size() + 4096;
+        m_position = base + static_cast<UInt64>(offset);
+        if (position != nullptr) {
+            *position = m_position;
+        }
+        return S_OK;
+    }
+
+private:
+    Bytes m_data;
+    UInt64 m_position = 0;
+};
+
+TEST(Gzip, AStreamThatEndsBeforeItsStatedSizeEndsTheItem) {
+    for (const Bytes& stream : {join({member(kFirst), Bytes(100, 0)}), member(kFirst)}) {
+        ComPtr<IInArchive> archive = createArchive(kGZip);
+        ComPtr<StreamLongerThanItsData> input(new StreamLongerThanItsData(stream));
+        ASSERT_EQ(archive->Open(input.get(), nullptr, nullptr), S_OK);
+        ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+        ASSERT_EQ(extractAll(*archive.get(), *callback.get()), S_OK);
+        EXPECT_EQ(callback->results().at(0), engine::kOK);
+        EXPECT_EQ(callback->data()[0], kFirst);
+    }
+}
+
 TEST(Gzip, ReadsTheStreamOnceForOneExtraction) {
     const Bytes stream = join({member(sample(2 << 20, 4)), member(kFirst)});
     Opened opened = openArchive(kGZip, stream);
