@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/ids.h"
+#include "enginelib/cpio_checksum.h"
 #include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rpm_payload.h"
@@ -69,6 +70,13 @@ constexpr FormatTraits gzip() {
     return traits;
 }
 
+// libarchive reads the SVR4 format "with CRC" without checking its sums.
+constexpr FormatTraits cpio() {
+    FormatTraits traits = container(0xED, enableCpio);
+    traits.dataCheck = cpioDataCheck;
+    return traits;
+}
+
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
@@ -85,7 +93,7 @@ constexpr std::array kFormats{
     container(0xE7, enableIso, guardIso9660),
     filteredContainer(0xEB, enableRpm, appendRpmFilters),
     container(0xEC, enableAr),
-    container(0xED, enableCpio),
+    cpio(),
     container(0xEE, enableTar),
     gzip(),
 };

@@ -3,6 +3,7 @@
 
 #include <archive.h>
 
+#include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
 #include "enginelib/guard_reader.h"
 #include "platform/win_types.h"
@@ -40,6 +41,9 @@ struct FormatTraits {
     // before it, or that decodes it without libarchive; null when the
     // format has none.
     DirectReaderFactory directReader;
+    // Checks what the entry's header states of its data where libarchive
+    // does not; null when the format needs no such check.
+    DataCheckFactory dataCheck = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -179,3 +179,39 @@ def test_member_without_sizes_fails_when_another_members_headers_disagree(Tobrix
     assert_fails(archive, 1)
     assert archive.extract(0) == b"first.txt" * 100
     assert archive.extract(2) == b"last.txt" * 100
+
+
+# ---- cpio ----------------------------------------------------------------
+
+
+def cpio_with_checksums(files):
+    """The SVR4 cpio format with checksums: each header states the sum of
+    its data's bytes."""
+    out = bytearray()
+    for number, (name, data) in enumerate(files + [("TRAILER!!!", b"")], start=1):
+        fields = [number, 0o100644, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name) + 1, sum(data) & 0xFFFFFFFF]
+        out += b"070702" + b"".join(b"%08X" % field for field in fields) + name.encode() + b"\0"
+        out += bytes(-len(out) % 4) + data + bytes(-len(data) % 4)
+    return bytes(out)
+
+
+CPIO_FILES = [("first.txt", b"first file\n" * 20), ("second.bin", SECOND[:5000]), ("third.txt", b"third\n")]
+
+
+def test_cpio_with_checksums_reads_whole(Tobrix):
+    archive = Tobrix(cpio_with_checksums(CPIO_FILES))
+    assert [archive.extract(index) for index in range(archive.files_in_arch())] == [data for _, data in CPIO_FILES]
+
+
+@pytest.mark.parametrize("damage", ["data", "checksum"])
+def test_cpio_data_that_does_not_match_its_checksum_fails(Tobrix, damage):
+    data = bytearray(cpio_with_checksums(CPIO_FILES))
+    if damage == "data":
+        data[data.index(SECOND[:5000]) + 2500] ^= 0x01
+    else:
+        header = data.index(b"second.bin") - 110
+        data[header + 109] = ord("0") if data[header + 109] != ord("0") else ord("1")
+    archive = Tobrix(bytes(data))
+    assert archive.extract(0) == CPIO_FILES[0][1]
+    assert_fails(archive, 1)
+    assert archive.extract(2) == CPIO_FILES[2][1]
