@@ -215,7 +215,8 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream,
     std::array<Byte, kLocalHeaderSize> header{};
     Input input(stream, streamSize);
     input.seek(member.headerOffset);
-    const bool readable = input.read(header.data(), header.size()) == header.size() && hasSignature(header.data(), 3, 4);
+    const bool readable =
+        input.read(header.data(), header.size()) == header.size() && hasSignature(header.data(), 3, 4);
     if (input.failure() != S_OK) {
         return failed(input.failure());
     }

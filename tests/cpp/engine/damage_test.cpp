@@ -63,7 +63,8 @@ TEST(Damage, CpioDataThatDoesNotMatchItsChecksumIsACrcFailure) {
 
     const std::vector<ListedItem> items = listItems(*opened.archive.get());
     const std::string text = "hello, engine";
-    const auto at = static_cast<std::size_t>(std::search(good.begin(), good.end(), text.begin(), text.end()) - good.begin());
+    const auto at =
+        static_cast<std::size_t>(std::search(good.begin(), good.end(), text.begin(), text.end()) - good.begin());
     const std::string magic = "070702";
     const auto header = static_cast<std::size_t>(
         std::find_end(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at), magic.begin(), magic.end()) -

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -137,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         GzipCase{"LargeMemberDamagedNearItsEnd",
                  [] { const Bytes m = member(sample(3 << 20, 1)); return flipped(m, m.size() - 100); }, kFails, {}},
         GzipCase{"SecondMemberCrcWrong",
-                 [] { const Bytes s = join({member(kFirst), member(kSecond)}); return flipped(s, s.size() - kTrailer); },
+                 [] {
+                     const Bytes s = join({member(kFirst), member(kSecond)});
+                     return flipped(s, s.size() - kTrailer);
+                 },
                  kCrc, {}},
         GzipCase{"SecondMemberLengthWrong",
                  [] { const Bytes s = join({member(kFirst), member(kSecond)}); return flipped(s, s.size() - 1); },
@@ -224,7 +228,8 @@ public:
         return S_OK;
     }
     HRESULT Seek(Int64 offset, UInt32 origin, UInt64* position) override {
-        const UInt64 base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? m_position : m_data.size() + 4096;
+        const UInt64 end = m_data.size() + 4096;  // the size it states
+        const UInt64 base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? m_position : end;
         m_position = base + static_cast<UInt64>(offset);
         if (position != nullptr) {
             *position = m_position;

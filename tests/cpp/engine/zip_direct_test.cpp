@@ -414,7 +414,8 @@ void sizesLost(Bytes& zip) {
     put32(zip, 14, 0);
     put32(zip, 18, 0), put32(zip, 22, 0);
     const std::string central("PK\1\2", 4);
-    const auto entry = static_cast<std::size_t>(std::search(zip.begin(), zip.end(), central.begin(), central.end()) - zip.begin());
+    const auto entry =
+        static_cast<std::size_t>(std::search(zip.begin(), zip.end(), central.begin(), central.end()) - zip.begin());
     put32(zip, entry + 20, 0), put32(zip, entry + 24, 0);
 }
 
