@@ -1,5 +1,6 @@
 // A way to one item's data that does not walk a libarchive reader over the
-// items before it, for formats that record where each item lies.
+// items before it: for formats that record where each item lies, and for
+// formats whose data the engine decodes itself (gzip).
 #pragma once
 
 #include <memory>
@@ -15,8 +16,7 @@ class DirectReader {
 public:
     struct Outcome {
         // Empty: the item is not taken here and nothing was written; the
-        // caller goes the general way. Otherwise the item's result, the one
-        // libarchive would give for the same data.
+        // caller goes the general way. Otherwise the item's result.
         std::optional<Int32> result;
         // The first failure status of the input or of the output; it ends
         // the caller's run.

@@ -183,6 +183,10 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
     if (m_emptyStream) {
         return engine::kOK;
     }
+    std::unique_ptr<DataCheck> check;
+    if ((m_writeStatus = statedCheck(check)) != S_OK) {
+        return engine::kDataError;
+    }
     UInt64 written = 0;
     int emptyBlocks = 0;
     for (;;) {
@@ -196,7 +200,8 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
                 written < *item.size && (m_writeStatus = writeZeros(*out, *item.size - written)) != S_OK) {
                 return engine::kDataError;
             }
-            return endResult(item, written);
+            const Int32 result = endResult(item, written);
+            return result == engine::kOK && check && !check->matches() ? engine::kCRCError : result;
         }
         if (status < ARCHIVE_WARN) {
             if (status == ARCHIVE_FATAL) {
@@ -210,6 +215,9 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
                                  (item.size && static_cast<UInt64>(offset) <= *item.size);
         if (!inOrder || !holeAllowed) {
             return engine::kDataError;
+        }
+        if (check && size > 0) {
+            check->add(static_cast<const Byte*>(block), size);
         }
         if (out != nullptr) {
             // Sparse entries leave holes between blocks; they read as zeros.
@@ -234,6 +242,15 @@ Int32 ExtractionSession::copyData(const Item& item, ISequentialOutStream* out) {
             return engine::kCRCError;
         }
     }
+}
+
+HRESULT ExtractionSession::statedCheck(std::unique_ptr<DataCheck>& check) {
+    const la_int64_t headerOffset = m_entry != nullptr ? archive_read_header_position(m_reader.get()) : -1;
+    if (m_format.dataCheck == nullptr || headerOffset < 0) {
+        return S_OK;
+    }
+    GuardReader stream(*m_source.stream(), m_source.size());
+    return m_format.dataCheck(stream, static_cast<UInt64>(headerOffset), m_entry, check);
 }
 
 Int32 ExtractionSession::endResult(const Item& item, UInt64 written) const {

@@ -10,10 +10,12 @@
 // archive again from its start.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "enginelib/archive_reader.h"
+#include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
 #include "enginelib/item_listing.h"
 
@@ -50,6 +52,9 @@ private:
     // Decodes the current entry into `out` (may be null: test only).
     Int32 copyData(const Item& item, ISequentialOutStream* out);
     Int32 writeLinkTarget(const std::string& target, ISequentialOutStream* out);
+    // The check of the current entry's data that the format adds to
+    // libarchive's (see FormatTraits::dataCheck), if any.
+    HRESULT statedCheck(std::unique_ptr<DataCheck>& check);
     // The result of data that ended after `written` bytes without error.
     Int32 endResult(const Item& item, UInt64 written) const;
     bool isEmptyLzmaEntry(const Item& item, UInt64 written) const;

@@ -4,6 +4,8 @@
 
 #include "engine/ids.h"
 #include "enginelib/cab_names.h"
+#include "enginelib/cpio_checksum.h"
+#include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rar_listing.h"
 #include "enginelib/rpm_payload.h"
@@ -78,6 +80,22 @@ constexpr FormatTraits cabinet() {
     return format;
 }
 
+// The header is checked at open like any single stream's; the data is
+// decoded by the format's own reader (gzip_reader.h), which checks every
+// member's trailer where libarchive's filter checks none.
+constexpr FormatTraits gzip() {
+    FormatTraits traits = singleStream(0xEF, ARCHIVE_FILTER_GZIP);
+    traits.directReader = makeGzipReader;
+    return traits;
+}
+
+// libarchive reads the SVR4 format "with CRC" without checking its sums.
+constexpr FormatTraits cpio() {
+    FormatTraits traits = container(0xED, enableCpio);
+    traits.dataCheck = cpioDataCheck;
+    return traits;
+}
+
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
@@ -94,9 +112,9 @@ constexpr std::array kFormats{
     container(0xE7, enableIso, guardIso9660),
     filteredContainer(0xEB, enableRpm, appendRpmFilters),
     container(0xEC, enableAr),
-    container(0xED, enableCpio),
+    cpio(),
     container(0xEE, enableTar),
-    singleStream(0xEF, ARCHIVE_FILTER_GZIP),
+    gzip(),
 };
 
 }  // namespace

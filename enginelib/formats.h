@@ -3,6 +3,7 @@
 
 #include <archive.h>
 
+#include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
 #include "enginelib/guard_reader.h"
 #include "enginelib/item_listing.h"
@@ -38,7 +39,8 @@ struct FormatTraits {
     // which its libarchive reader would not take; null when none is known.
     HRESULT (*isEmpty)(GuardReader& reader);
     // Builds a reader that reaches an item without walking over the ones
-    // before it; null when the format has none.
+    // before it, or that decodes it without libarchive; null when the
+    // format has none.
     DirectReaderFactory directReader;
     // Checks libarchive's listing against the archive's own headers, for
     // what libarchive misses there; null when none is needed.
@@ -46,6 +48,9 @@ struct FormatTraits {
     // Gives the listed items the names the archive's own directory holds,
     // where libarchive loses some; null when libarchive's names stand.
     void (*nameItems)(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) = nullptr;
+    // Checks what the entry's header states of its data where libarchive
+    // does not; null when the format needs no such check.
+    DataCheckFactory dataCheck = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

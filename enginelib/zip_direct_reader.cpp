@@ -38,6 +38,14 @@ bool sameMember(const ZipMember& member, const Item& item) {
            (item.path && withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name));
 }
 
+// The same member, named alike, though libarchive lists another size: it
+// took the sizes from the local header where the two headers disagree.
+// Such a member is left to libarchive; the others are still read directly.
+bool sameMemberOtherSize(const ZipMember& member, const Item& item) {
+    return isAscii(member.name) && item.isDir == nameIsFolder(member.name) && item.path &&
+           withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name);
+}
+
 // Members the decoder takes whose data libarchive hands over as it is
 // stored: plain files, for it refuses the data of devices, sockets and
 // unknown types.
@@ -82,11 +90,12 @@ std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 stre
     auto members = std::make_shared<MemberTable>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ZipMember& member = directory->members()[i];
-        if (!sameMember(member, items[i])) {
+        if (sameMember(member, items[i])) {
+            if (plainMember(member, items[i])) {
+                (*members)[i] = member;
+            }
+        } else if (!sameMemberOtherSize(member, items[i])) {
             return nullptr;
-        }
-        if (plainMember(member, items[i])) {
-            (*members)[i] = member;
         }
     }
     return std::make_unique<ZipDirectReader>(streamSize, std::move(members));

@@ -24,6 +24,9 @@ constexpr UInt16 kDeflated = 8;
 // encryption, masked local header: none is plain data at a known place.
 constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
 
+// Traditional and strong encryption: such a member waits for a password.
+constexpr UInt16 kEncryptionFlags = 0x0001 | 0x0040;
+
 constexpr std::size_t kLocalHeaderSize = 30;
 // Large enough that inflate runs in its fast loop and each Read and Write
 // carries a good share of a big member; small enough to stay in cache
@@ -42,9 +45,21 @@ std::size_t chunkOf(UInt64 left, std::size_t limit) {
 
 ZipMemberDecoder::Outcome failed(HRESULT status) { return {engine::kDataError, status}; }
 
+// The directory states neither packed bytes nor a size, yet a CRC that no
+// empty data has (a writer's sizes lost, or data hidden after the local
+// header). libarchive reads no data for such a member and checks nothing:
+// it would report the empty member whole, whatever its method and whether
+// a data descriptor follows; here it fails its CRC.
+bool isEmptyWithChecksum(const ZipMember& member) {
+    return member.packedSize == 0 && member.size == 0 && member.crc != 0;
+}
+
 }  // namespace
 
 bool ZipMemberDecoder::takes(const ZipMember& member) {
+    if (isEmptyWithChecksum(member)) {
+        return (member.flags & kEncryptionFlags) == 0;
+    }
     if ((member.flags & kDeclinedFlags) != 0) {
         return false;
     }
@@ -160,6 +175,9 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     if (!takes(member) || streamSize > kMaxOffset || member.headerOffset > streamSize) {
         return {};
     }
+    if (isEmptyWithChecksum(member)) {
+        return checksumOfNothing(stream, streamSize, member);
+    }
     // Made on first use (a listing needs none), before anything is written:
     // running out of memory leaves the output untouched.
     if (m_input.empty()) {
@@ -188,6 +206,21 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
         member.method == kStored ? copyStored(input, member, output) : inflateDeflated(input, member, output);
     const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
     return failure != S_OK ? failed(failure) : Outcome{result};
+}
+
+ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream, UInt64 streamSize,
+                                                              const ZipMember& member) {
+    // Only a local header that libarchive itself reads is left to this
+    // verdict; without one it fails the member its own way.
+    std::array<Byte, kLocalHeaderSize> header{};
+    Input input(stream, streamSize);
+    input.seek(member.headerOffset);
+    const bool readable =
+        input.read(header.data(), header.size()) == header.size() && hasSignature(header.data(), 3, 4);
+    if (input.failure() != S_OK) {
+        return failed(input.failure());
+    }
+    return readable ? Outcome{engine::kCRCError} : Outcome{};
 }
 
 std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member) {

@@ -2,7 +2,9 @@
 // stream, with the results libarchive's path reports for the same data, so
 // that the engine can reach a member without walking over the ones before
 // it. Members it cannot decode exactly as libarchive would are declined
-// before anything is written, and go the general way.
+// before anything is written, and go the general way. One verdict differs
+// on purpose: a member that states no data but a CRC other than that of no
+// data fails, where libarchive reports it whole.
 #pragma once
 
 #include <memory>
@@ -26,7 +28,8 @@ public:
     using Outcome = DirectReader::Outcome;
 
     // Whether the directory's entry describes data this decoder reproduces
-    // exactly as libarchive would; `decode` declines every other member.
+    // exactly as libarchive would, or a member stating no data but a CRC;
+    // `decode` declines every other member.
     static bool takes(const ZipMember& member);
 
     ZipMemberDecoder();
@@ -45,6 +48,8 @@ private:
     class Input;
     class Output;
 
+    // The verdict on a member that states no data but a CRC.
+    Outcome checksumOfNothing(IInStream& stream, UInt64 streamSize, const ZipMember& member);
     // Where the member's data starts, when its local header agrees with
     // the directory's entry.
     std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member);

@@ -1,6 +1,8 @@
 // Damaged and foreign data end in a status, never in a crash or a lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_test_support.h"
 
 namespace enginetest {
@@ -46,6 +48,42 @@ TEST(Damage, WrongZipCrcIsACrcFailure) {
         }
     }
     EXPECT_EQ(resultsOf(kZip, data).at(0), engine::kCRCError);
+}
+
+// libarchive reads the SVR4 cpio format with checksums but checks none.
+TEST(Damage, CpioDataThatDoesNotMatchItsChecksumIsACrcFailure) {
+    TempDir dir;
+    run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
+    run("python3 " + kScript + " cpio-crc " + quoted(dir.path() / "tree") + " " + quoted(dir.path() / "a.cpio"));
+    const Bytes good = readFile(dir.path() / "a.cpio");
+    Opened opened = openArchive(kCpio, good);
+    ASSERT_EQ(opened.status, S_OK);
+    const std::map<std::string, Bytes> files = engineFiles(*opened.archive.get());
+    EXPECT_EQ(files, filesBelow(dir.path() / "tree"));
+
+    const std::vector<ListedItem> items = listItems(*opened.archive.get());
+    const std::string text = "hello, engine";
+    const auto at =
+        static_cast<std::size_t>(std::search(good.begin(), good.end(), text.begin(), text.end()) - good.begin());
+    const std::string magic = "070702";
+    const auto header = static_cast<std::size_t>(
+        std::find_end(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at), magic.begin(), magic.end()) -
+        good.begin());
+    Bytes dataDamaged = good;
+    dataDamaged.at(at + 3) ^= 0x01;
+    Bytes checksumDamaged = good;
+    std::uint8_t& lastDigit = checksumDamaged.at(header + 109);
+    lastDigit = lastDigit == '0' ? '1' : '0';
+    for (const Bytes& data : {dataDamaged, checksumDamaged}) {
+        Opened reopened = openArchive(kCpio, data);
+        ASSERT_EQ(reopened.status, S_OK);
+        ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+        ASSERT_EQ(extractAll(*reopened.archive.get(), *callback.get()), S_OK);
+        for (const auto& [index, result] : callback->results()) {
+            const bool hello = items[index].path == std::optional<std::string>("hello.txt");
+            EXPECT_EQ(result, hello ? engine::kCRCError : engine::kOK) << "item " << index;
+        }
+    }
 }
 
 TEST(Damage, FlippedByteInCompressedDataIsAnItemFailure) {

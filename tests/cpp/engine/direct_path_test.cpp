@@ -3,8 +3,12 @@
 // the same results, the same callback calls and the same bytes for every
 // item that comes out whole, good archives and damaged ones, one item per
 // call and all at once. (What an output stream was given before an item
-// failed may differ: that data is not the item, and callers drop it.)
+// failed may differ: that data is not the item, and callers drop it.) The
+// one exception is data libarchive reports whole although it fails its
+// CRC: the direct reader fails it.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
@@ -203,6 +207,89 @@ TEST(DirectZip, AnswersAsLibarchiveOnTheCorpusZips) {
         ++archives;
     }
     EXPECT_GT(archives, 20);
+}
+
+// Members that state no data but a CRC, whose data libarchive alone
+// reports whole and empty: the engine fails them, and reads the others.
+// "streamed": a streaming writer put each member's CRC and sizes in a data
+// descriptor after its data; the directory entry of one lost its sizes.
+// "disagreeing": both headers of one member lost their sizes, and another
+// member's headers disagree on its size (libarchive lists the local one).
+const char* const kMembersWithoutSizes = R"(import io, struct, sys, zipfile
+
+class Pipe(io.RawIOBase):
+    def __init__(self): self.data = bytearray()
+    def writable(self): return True
+    def write(self, b): self.data += b; return len(b)
+
+def build(out):
+    with zipfile.ZipFile(out, "w") as z:
+        for name, kind in (("first.txt", 8), ("lost.bin", 0), ("last.txt", 8)):
+            info = zipfile.ZipInfo(name)
+            info.compress_type = kind
+            with z.open(info, "w") as w:
+                w.write(name.encode() * 100)
+
+def header(data, signature, name):
+    name_at = 30 if signature == b"PK\3\4" else 46
+    at = data.find(signature)
+    while data[at + name_at:at + name_at + len(name)] != name:
+        at = data.find(signature, at + 1)
+    return at
+
+if sys.argv[1] == "streamed":
+    out = Pipe()
+    build(out)
+    data = out.data
+else:
+    out = io.BytesIO()
+    build(out)
+    data = bytearray(out.getvalue())
+    struct.pack_into("<Q", data, header(data, b"PK\3\4", b"lost.bin") + 18, 0)
+    struct.pack_into("<I", data, header(data, b"PK\1\2", b"first.txt") + 24, 5)
+struct.pack_into("<Q", data, header(data, b"PK\1\2", b"lost.bin") + 20, 0)
+open(sys.argv[2], "wb").write(data)
+)";
+
+TEST(DirectZip, FailsMembersThatStateNoDataButAChecksum) {
+    TempDir dir;
+    const auto script =
+        dir.write("make.py", Bytes(kMembersWithoutSizes, kMembersWithoutSizes + std::strlen(kMembersWithoutSizes)));
+    const auto repeated = [](const std::string& name) {
+        Bytes bytes;
+        for (int i = 0; i < 100; ++i) {
+            bytes.insert(bytes.end(), name.begin(), name.end());
+        }
+        return bytes;
+    };
+    const std::map<UInt32, Bytes> whole = {{0, repeated("first.txt")}, {2, repeated("last.txt")}};
+    for (const std::string variant : {"streamed", "disagreeing"}) {
+        const auto file = dir.path() / (variant + ".zip");
+        run("python3 " + quoted(script) + " " + variant + " " + quoted(file));
+        const Bytes data = readFile(file);
+        // All items, in test mode too, and each one alone.
+        for (const Answer& direct : answersOf(zipTraits(), data)) {
+            EXPECT_EQ(direct.status, S_OK) << variant;
+            for (const ExtractEvent& event : direct.events) {
+                if (event.kind == ExtractEvent::Result) {
+                    EXPECT_EQ(event.value, event.index == 1 ? engine::kCRCError : engine::kOK)
+                        << variant << ": " << direct;
+                }
+            }
+            for (const auto& [index, bytes] : whole) {
+                if (direct.data.count(index) != 0) {
+                    EXPECT_EQ(direct.data.at(index), bytes) << variant;
+                }
+            }
+        }
+        const std::vector<Answer> general = answersOf(libarchiveOnly(), data);
+        ASSERT_FALSE(general.empty());
+        const std::vector<ExtractEvent>& events = general.front().events;
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ExtractEvent& event) {
+            return event.kind == ExtractEvent::Result && event.index == 1 && event.value == engine::kOK;
+        })) << variant;
+        EXPECT_TRUE(general.front().data.at(1).empty()) << variant;
+    }
 }
 
 // Bytes changed in every part of the archive: local headers, data, the

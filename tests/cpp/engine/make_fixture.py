@@ -8,6 +8,8 @@
     make_fixture.py zip-lzma OUTPUT      an LZMA zip with an empty member
     make_fixture.py rar4-encrypted OUTPUT, rar5-encrypted OUTPUT
                                          stored members: plain, encrypted, plain
+    make_fixture.py cpio-crc TREE OUTPUT a cpio of TREE in the SVR4 format with
+                                         checksums (magic 070702)
 """
 import bz2
 import hashlib
@@ -136,6 +138,25 @@ def rar_encrypted(version, output):
     open(output, "wb").write(data)
 
 
+def cpio_crc(tree, output):
+    """bsdtar writes the SVR4 format without checksums; each header gets the
+    magic of the format with them and the sum of its data's bytes."""
+    raw = subprocess.run(["bsdtar", "-cf", "-", "--format", "newc", "-n"] + list(walk(tree)), cwd=tree, check=True,
+                         capture_output=True).stdout
+    data = bytearray(raw)
+    at = 0
+    while data[at:at + 6] == b"070701":
+        name_size = int(data[at + 94:at + 102], 16)
+        file_size = int(data[at + 54:at + 62], 16)
+        start = at + 110 + name_size
+        start += -start % 4
+        data[at:at + 6] = b"070702"
+        data[at + 102:at + 110] = b"%08X" % (sum(data[start:start + file_size]) & 0xFFFFFFFF)
+        at = start + file_size
+        at += -at % 4
+    open(output, "wb").write(data)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tree":
         make_tree(sys.argv[2])
@@ -147,5 +168,7 @@ if __name__ == "__main__":
         zip_lzma(sys.argv[2])
     elif sys.argv[1] in ("rar4-encrypted", "rar5-encrypted"):
         rar_encrypted(int(sys.argv[1][3]), sys.argv[2])
+    elif sys.argv[1] == "cpio-crc":
+        cpio_crc(sys.argv[2], sys.argv[3])
     else:
         make_archive(sys.argv[1], sys.argv[2], sys.argv[3])

@@ -360,6 +360,9 @@ struct DecodeCase {
     Entry entry;
     std::function<void(Bytes&)> damage;  // to the built archive; its local header is at 0
     std::optional<Int32> expected;       // nothing: declined
+    // libarchive reports the member whole although its data fails its CRC
+    // (it checks nothing without packed bytes); the decoder fails it.
+    bool libarchiveMissesTheCrc = false;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
@@ -389,6 +392,11 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
 
     const std::vector<GeneralResult> general = readWithLibarchive(zip.bytes);
     ASSERT_EQ(general.size(), 1u);
+    if (c.libarchiveMissesTheCrc) {
+        EXPECT_EQ(general[0].result, engine::kOK);
+        EXPECT_NE(crcOf(general[0].data), c.entry.crc);
+        return;
+    }
     EXPECT_EQ(general[0].result, *c.expected);
     if (*c.expected != engine::kDataError) {
         EXPECT_EQ(out.collected, general[0].data);
@@ -399,6 +407,17 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
 }
 
 const Bytes kText = text("a member of a zip archive, read straight from its directory\n");
+
+// Both headers of the archive's one member say it holds nothing; the local
+// header leaves the CRC to a data descriptor, as streaming writers do.
+void sizesLost(Bytes& zip) {
+    put32(zip, 14, 0);
+    put32(zip, 18, 0), put32(zip, 22, 0);
+    const std::string central("PK\1\2", 4);
+    const auto entry =
+        static_cast<std::size_t>(std::search(zip.begin(), zip.end(), central.begin(), central.end()) - zip.begin());
+    put32(zip, entry + 20, 0), put32(zip, entry + 24, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ZipDecode,
@@ -411,11 +430,26 @@ INSTANTIATE_TEST_SUITE_P(
                    engine::kOK},
         DecodeCase{"DeflatedZip64", changed(deflated("z", kText), [](Entry& e) { e.zip64 = true; }), nullptr,
                    engine::kOK},
-        // libarchive checks nothing of a member without packed data.
-        DecodeCase{"StoredEmptyWithWrongCrc", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }), nullptr,
-                   engine::kOK},
-        DecodeCase{"DeflatedWithoutPackedBytes", changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); e.crc = 7; }),
+        DecodeCase{"DeflatedWithoutPackedBytes", changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); }),
                    nullptr, engine::kOK},
+        // A member that states no data but the CRC of some: libarchive
+        // checks nothing without packed data and reports it whole.
+        DecodeCase{"StoredEmptyWithWrongCrc", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }), nullptr,
+                   engine::kCRCError, true},
+        DecodeCase{"DeflatedWithoutPackedBytesWithCrc",
+                   changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); e.crc = 7; }), nullptr,
+                   engine::kCRCError, true},
+        // A writer's data descriptor whose sizes the directory lost: the
+        // local header states nothing, and the data lies after it unread.
+        DecodeCase{"DataDescriptorSizesLost", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0008; }),
+                   sizesLost, engine::kCRCError, true},
+        DecodeCase{"Bzip2WithoutPackedBytesWithCrc",
+                   changed(stored("e", {}), [](Entry& e) { e.method = 12; e.crc = 7; }), nullptr, engine::kCRCError,
+                   true},
+        DecodeCase{"EncryptedWithoutPackedBytesWithCrc",
+                   changed(stored("e", {}), [](Entry& e) { e.flags = 0x0001; e.crc = 7; }), nullptr, std::nullopt},
+        DecodeCase{"WithoutPackedBytesWithCrcLocalHeaderBroken", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }),
+                   [](Bytes& b) { b[2] = 9; }, std::nullopt},
         DecodeCase{"StoredWrongCrc", changed(stored("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
                    engine::kCRCError},
         DecodeCase{"DeflatedWrongCrc", changed(deflated("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
@@ -662,7 +696,7 @@ void expectSoundOutcomes(const Bytes& bytes) {
         ASSERT_EQ(outcome.failure, S_OK);
         if (!outcome.result) {
             ASSERT_TRUE(out.collected.empty());
-        } else if (*outcome.result == engine::kOK && member.packedSize > 0) {
+        } else if (*outcome.result == engine::kOK) {
             ASSERT_EQ(out.collected.size(), member.size);
             ASSERT_EQ(crcOf(out.collected), member.crc);
         }
