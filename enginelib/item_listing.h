@@ -1,5 +1,4 @@
-// The table of items that Open builds, so that every later question about
-// an item is answered from memory.
+// The items a libarchive reader lists.
 #pragma once
 
 #include <archive.h>
@@ -9,41 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "enginelib/item.h"
 
 namespace enginelib {
 
-struct Item {
-    // Absent when the format stores no name (a bare compressed stream).
-    std::optional<std::u16string> path;
-    bool isDir = false;
-    // libarchive treats the entry's data as a plain file's (not a device's,
-    // a socket's, a link's...).
-    bool isRegularFile = false;
-    std::optional<UInt64> size;
-    std::optional<FILETIME> cTime;
-    std::optional<FILETIME> aTime;
-    std::optional<FILETIME> mTime;
-    std::optional<UInt32> attrib;
-    bool encrypted = false;
-    // A hard link without data of its own reads the data of this earlier item.
-    std::optional<UInt32> dataFrom;
-    // A hard link whose target is not among the items before it: its data
-    // is not in the archive.
-    bool linkUnresolved = false;
-    // A symbolic link's data is its target, as the archive stores it.
-    std::optional<std::string> linkTarget;
-    // The result extraction reports without decoding: the archive's own
-    // headers say this is an item that cannot be decoded here.
-    std::optional<Int32> failure;
-};
-
 // Everything libarchive knows about the entry it just read.
 Item itemFromEntry(archive_entry* entry);
-
-// Converts Unix seconds and nanoseconds to a FILETIME, when the time can be
-// represented at all (from 1601 on, and not absurdly far ahead).
-std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds);
 
 // Reads every header to the end. Fails (non-S_OK) when not even the start
 // of the archive can be read; damage after the first item ends the list
