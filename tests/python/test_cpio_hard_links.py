@@ -11,6 +11,8 @@ import tarfile
 
 import pytest
 
+from conftest import corpus_file
+
 # Names of one file, and its data.
 LINK_GROUPS = [
     (["two", "two-link"], b"a file with two names\n"),
@@ -110,6 +112,17 @@ def test_checksum_of_the_entry_with_the_data_checks_every_name(Tobrix, tmp_path)
                 archive.extract(index)
         else:
             assert archive.extract(index) == content, name
+
+
+# Archives GNU cpio wrote: "file" and "linkfile" are one file of ten bytes,
+# stored with the last name (the SVR4 formats) or with each (binary).
+@pytest.mark.parametrize("name", ["test_gcpio_compat_ref.newc", "test_gcpio_compat_ref.crc",
+                                  "test_gcpio_compat_ref.bin"])
+def test_archives_of_another_writer_give_every_name_its_data(Tobrix, name):
+    archive = Tobrix(corpus_file(name))
+    assert [archive.file_path(index) for index in range(2)] == ["file", "linkfile"]
+    assert [archive.file_size(index) for index in range(2)] == [10, 10]
+    assert [archive.extract(index) for index in range(2)] == [b"123456789\n"] * 2
 
 
 def test_tar_link_that_brings_data_leaves_its_empty_target_empty(Tobrix):
