@@ -114,6 +114,35 @@ def test_checksum_of_the_entry_with_the_data_checks_every_name(Tobrix, tmp_path)
             assert archive.extract(index) == content, name
 
 
+def newc(entries):
+    """An SVR4 cpio of entries (name, inode, mode, links, data)."""
+    out = bytearray()
+    for name, inode, mode, links, data in entries + [("TRAILER!!!", 0, 0, 1, b"")]:
+        fields = [inode, mode, 0, 0, links, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0]
+        out += b"070701" + b"".join(b"%08X" % field for field in fields) + name.encode() + b"\0"
+        out += bytes(-len(out) % 4) + data + bytes(-len(data) % 4)
+    return bytes(out)
+
+
+FILE, FOLDER = 0o100644, 0o40755
+
+
+# Shapes no writer makes: only a file stored empty takes a later name's
+# data, and only the first data that comes for it.
+@pytest.mark.parametrize("entries, expected", [
+    ([("a", 5, FILE, 3, b""), ("b", 5, FILE, 3, b"bbbb"), ("c", 5, FILE, 3, b"cc")],
+     [(4, b"bbbb"), (4, b"bbbb"), (2, b"cc")]),
+    ([("d", 7, FOLDER, 2, b""), ("f", 7, FILE, 2, b"data")],
+     [(0, None), (4, b"data")]),
+    ([("a", 5, FILE, 2, b"own"), ("b", 5, FILE, 2, b"other")],
+     [(3, b"own"), (5, b"other")]),
+], ids=["two-with-data", "folder", "first-has-data"])
+def test_only_an_empty_file_takes_a_later_names_data(Tobrix, entries, expected):
+    ok, report, items = Tobrix(newc(entries)).extract_all()
+    assert ok is True
+    assert items == [(name, size, data) for (name, *_), (size, data) in zip(entries, expected)]
+
+
 # Archives GNU cpio wrote: "file" and "linkfile" are one file of ten bytes,
 # stored with the last name (the SVR4 formats) or with each (binary).
 @pytest.mark.parametrize("name", ["test_gcpio_compat_ref.newc", "test_gcpio_compat_ref.crc",
