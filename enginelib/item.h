@@ -22,7 +22,8 @@ struct Item {
     std::optional<FILETIME> mTime;
     std::optional<UInt32> attrib;
     bool encrypted = false;
-    // A hard link without data of its own reads the data of this earlier item.
+    // A hard link without data of its own reads the data of this item: an
+    // earlier one, or in cpio the later name of the file stored with its data.
     std::optional<UInt32> dataFrom;
     // A hard link whose target is not among the items before it: its data
     // is not in the archive.

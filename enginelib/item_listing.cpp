@@ -119,6 +119,42 @@ void resolveHardLink(std::string_view target, const std::unordered_map<std::stri
     link.size = items[source].size;
 }
 
+// The SVR4 cpio formats store a file's data with the last of its names
+// only, the names before it empty; libarchive lists the one with the data
+// as a hard link to the first name. Only cpio: in a tar an empty file is
+// what the archive held under that name, whatever a later link brings.
+bool storesDataWithLastName(archive* reader) {
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+}
+
+// Points the earlier, empty name of a file at the later `holder` that
+// brings its data. Only a regular file stored empty, whose data comes from
+// nowhere else, takes it; the holder has data of its own and so never
+// reads another's, and no cycle can form.
+void lendDataBack(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
+                  UInt32 holderIndex, const Item& holder, std::vector<Item>& items) {
+    const auto found = indexByName.find(lookupName(target));
+    if (found == indexByName.end() || !holder.isRegularFile || holder.size.value_or(0) == 0) {
+        return;
+    }
+    Item& earlier = items[items[found->second].dataFrom.value_or(found->second)];
+    if (earlier.isRegularFile && earlier.size == UInt64{0} && !earlier.dataFrom && !earlier.linkUnresolved) {
+        earlier.dataFrom = holderIndex;
+        earlier.size = holder.size;
+    }
+}
+
+// Links resolved to a name before it was given its data from a later
+// entry still point at that name: they read from the same entry as it.
+void passOnLentData(std::vector<Item>& items) {
+    for (Item& item : items) {
+        if (item.dataFrom && items[*item.dataFrom].dataFrom) {
+            item.dataFrom = items[*item.dataFrom].dataFrom;
+            item.size = items[*item.dataFrom].size;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
@@ -200,12 +236,15 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
         const char* target = entryString(entry, archive_entry_hardlink);
         if (target != nullptr && item.size.value_or(0) == 0) {
             resolveHardLink(target, indexByName, listing.items, item);
+        } else if (target != nullptr && storesDataWithLastName(reader)) {
+            lendDataBack(target, indexByName, index, item, listing.items);
         }
         if (name != nullptr) {
             indexByName[lookupName(name)] = index;
         }
         listing.items.push_back(std::move(item));
     }
+    passOnLentData(listing.items);
     return listing;
 }
 

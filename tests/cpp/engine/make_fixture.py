@@ -10,6 +10,10 @@
                                          stored members: plain, encrypted, plain
     make_fixture.py cpio-crc TREE OUTPUT a cpio of TREE in the SVR4 format with
                                          checksums (magic 070702)
+    make_fixture.py cpio-links FORMAT OUTPUT
+                                         a cpio of files with hard links in
+                                         FORMAT (newc, odc, bin, or crc: newc
+                                         with checksums)
 """
 import bz2
 import hashlib
@@ -23,6 +27,7 @@ import random
 import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
 
 UNICODE_NAME = "\u00fcn\u00ef \u20ac.txt"
@@ -138,12 +143,10 @@ def rar_encrypted(version, output):
     open(output, "wb").write(data)
 
 
-def cpio_crc(tree, output):
-    """bsdtar writes the SVR4 format without checksums; each header gets the
-    magic of the format with them and the sum of its data's bytes."""
-    raw = subprocess.run(["bsdtar", "-cf", "-", "--format", "newc", "-n"] + list(walk(tree)), cwd=tree, check=True,
-                         capture_output=True).stdout
-    data = bytearray(raw)
+def with_checksums(newc):
+    """The SVR4 format with checksums from one without (bsdtar writes only
+    that): each header gets the other magic and the sum of its data's bytes."""
+    data = bytearray(newc)
     at = 0
     while data[at:at + 6] == b"070701":
         name_size = int(data[at + 94:at + 102], 16)
@@ -154,7 +157,39 @@ def cpio_crc(tree, output):
         data[at + 102:at + 110] = b"%08X" % (sum(data[start:start + file_size]) & 0xFFFFFFFF)
         at = start + file_size
         at += -at % 4
-    open(output, "wb").write(data)
+    return bytes(data)
+
+
+def cpio_crc(tree, output):
+    raw = subprocess.run(["bsdtar", "-cf", "-", "--format", "newc", "-n"] + list(walk(tree)), cwd=tree, check=True,
+                         capture_output=True).stdout
+    open(output, "wb").write(with_checksums(raw))
+
+
+# Names of one file share its data; the SVR4 format stores the data with
+# the last of them only.
+LINK_GROUPS = [
+    (["two", "two-link"], b"a file with two names\n"),
+    (["three", "dir/three-link", "three-link"], b"a file with three names\n" * 40),
+    (["alone"], b"a file with one name\n"),
+    (["empty", "empty-link"], b""),
+]
+
+
+def cpio_links(fmt, output):
+    with tempfile.TemporaryDirectory() as tree:
+        os.mkdir(os.path.join(tree, "dir"))
+        names = []
+        for group, data in LINK_GROUPS:
+            with open(os.path.join(tree, group[0]), "wb") as f:
+                f.write(data)
+            for name in group[1:]:
+                os.link(os.path.join(tree, group[0]), os.path.join(tree, name))
+            names += group
+        writer = "newc" if fmt == "crc" else fmt
+        raw = subprocess.run(["bsdtar", "-cf", "-", "--format", writer] + names, cwd=tree, check=True,
+                             capture_output=True).stdout
+    open(output, "wb").write(with_checksums(raw) if fmt == "crc" else raw)
 
 
 if __name__ == "__main__":
@@ -170,5 +205,7 @@ if __name__ == "__main__":
         rar_encrypted(int(sys.argv[1][3]), sys.argv[2])
     elif sys.argv[1] == "cpio-crc":
         cpio_crc(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "cpio-links":
+        cpio_links(sys.argv[2], sys.argv[3])
     else:
         make_archive(sys.argv[1], sys.argv[2], sys.argv[3])
