@@ -2,8 +2,8 @@
 #include <new>
 
 #include "engine/com_ptr.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
+#include "enginelib/libarchive/profiles.h"
+#include "enginelib/core/in_archive.h"
 
 extern "C" __attribute__((visibility("default"))) HRESULT CreateObject(const GUID* classId, const GUID* interfaceId,
                                                                          void** out) {

@@ -7,8 +7,8 @@
 
 #include "engine/com_ptr.h"
 #include "engine/interfaces.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
+#include "enginelib/libarchive/profiles.h"
+#include "enginelib/core/in_archive.h"
 #include "platform/bstr.h"
 
 namespace {

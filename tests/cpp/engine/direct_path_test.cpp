@@ -12,9 +12,9 @@
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
-#include "enginelib/zip_direct_reader.h"
+#include "enginelib/libarchive/profiles.h"
+#include "enginelib/core/in_archive.h"
+#include "enginelib/formats/zip/zip_direct_reader.h"
 #include "platform/utf.h"
 
 namespace enginetest {

@@ -5,7 +5,7 @@
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
-#include "enginelib/archive_reader.h"
+#include "enginelib/libarchive/archive_reader.h"
 
 namespace enginetest {
 namespace {
