@@ -2,12 +2,7 @@
 
 #include <new>
 
-#include "enginelib/libarchive/archive_reader.h"
-#include "enginelib/core/extraction.h"
-#include "enginelib/core/name_decoding.h"
 #include "enginelib/core/prop_variant.h"
-#include "enginelib/libarchive/single_stream.h"
-#include "enginelib/libarchive/utf8_locale.h"
 
 namespace enginelib {
 namespace {
@@ -24,14 +19,9 @@ HRESULT guarded(Body&& body) noexcept {
     }
 }
 
-// Entries can be tiny (a compressed 7z header lists thousands of empty
-// files in a few bytes), so the bound is generous.
-std::size_t maxItemsFor(UInt64 archiveSize) {
-    constexpr UInt64 kItemsPerByte = 64;
-    constexpr UInt64 kBaseItems = 65536;
-    constexpr UInt64 kCeiling = 0xFFFFFFF0u;  // item indices are 32-bit
-    const UInt64 bound = archiveSize > (kCeiling - kBaseItems) / kItemsPerByte ? kCeiling : archiveSize * kItemsPerByte + kBaseItems;
-    return static_cast<std::size_t>(bound);
+// The stream's size, learnt by seeking to its end.
+HRESULT streamSize(IInStream& stream, UInt64& size) {
+    return stream.Seek(0, STREAM_SEEK_END, &size);
 }
 
 // Raises a flag for the lifetime of the scope.
@@ -48,7 +38,7 @@ private:
 
 }  // namespace
 
-InArchive::InArchive(const FormatTraits& format) : m_format(format) {}
+InArchive::InArchive(ReaderFactory createReader) : m_createReader(std::move(createReader)) {}
 
 HRESULT InArchive::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) {
@@ -79,118 +69,49 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
         if (stream == nullptr) {
             return E_INVALIDARG;
         }
-        const ScopedUtf8Locale utf8;
-        auto source = std::make_unique<StreamSource>(stream);
-        const HRESULT status = m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
-                                                                         : openContainer(*source, openCallback);
-        if (status != S_OK) {
-            m_items.clear();
+        const ComPtr<IInStream> input(stream);
+        UInt64 size = 0;
+        if (const HRESULT status = streamSize(*stream, size); status != S_OK) {
             return status;
         }
-        if (m_format.nameItems != nullptr) {
-            m_format.nameItems(*source->stream(), source->size(), m_items);
+        std::unique_ptr<FormatReader> reader = m_createReader();
+        PasswordRequest password(openCallback);
+        if (const HRESULT status = reader->open(*stream, size, password); status != S_OK) {
+            return status;
         }
-        if (m_format.directReader != nullptr) {
-            m_direct = m_format.directReader(*source->stream(), source->size(), m_items);
-        }
-        m_source = std::move(source);
+        m_input = input;
+        m_reader = std::move(reader);
         return S_OK;
     });
 }
 
-HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* openCallback) {
-    if (m_format.guard != nullptr) {
-        if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
-            return rewound;
-        }
-        GuardReader reader(*source.stream(), source.size());
-        if (const HRESULT verdict = m_format.guard(reader); verdict != kGuardAdmits) {
-            return verdict;
-        }
-    }
-    if (m_format.isEmpty != nullptr) {
-        if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
-            return rewound;
-        }
-        GuardReader reader(*source.stream(), source.size());
-        const HRESULT empty = m_format.isEmpty(reader);
-        if (empty != S_FALSE) {
-            return empty;  // S_OK: nothing to list; otherwise the stream failed
-        }
-    }
-    PasswordRequest password(openCallback);
-    auto list = [&] {
-        OpenedReader opened = openReader(m_format, source, &password);
-        return opened.status == S_OK ? listEntries(opened.reader.get(), maxItemsFor(source.size()))
-                                     : Listing{{}, opened.status, false};
-    };
-    Listing listing = list();
-    if (listing.status != S_OK && listing.headersEncrypted && !password.asked()) {
-        // The names themselves are encrypted: without a password there is
-        // nothing to list, so the caller is asked for one and we try again.
-        if (const HRESULT refusal = password.obtain(); refusal != S_OK) {
-            return refusal;
-        }
-        listing = list();
-    }
-    if (source.streamError() != S_OK) {
-        return source.streamError();
-    }
-    if (listing.status != S_OK) {
-        return password.asked() && password.status() != S_OK ? password.status() : listing.status;
-    }
-    if (m_format.completeListing != nullptr) {
-        GuardReader reader(*source.stream(), source.size());
-        if (const HRESULT status = m_format.completeListing(reader, listing.items); status != S_OK) {
-            return status;
-        }
-    }
-    m_items = std::move(listing.items);
-    return S_OK;
-}
-
-HRESULT InArchive::openSingleStream(StreamSource& source) {
-    const HRESULT rewound = source.rewind();
-    if (rewound != S_OK) {
-        return rewound;
-    }
-    const std::optional<SingleStreamHeader> header = readSingleStreamHeader(*source.stream(), m_format.filterCode);
-    if (!header) {
-        return S_FALSE;
-    }
-    Item item;
-    if (header->name) {
-        item.path = decodeUtf8Name(*header->name);
-    }
-    if (header->modified) {
-        item.mTime = fileTimeFrom(*header->modified, 0);
-    }
-    m_items.push_back(std::move(item));
-    return S_OK;
-}
-
 HRESULT InArchive::Close() {
     m_session.reset();
-    m_direct.reset();
-    m_items.clear();
-    m_source.reset();
+    m_reader.reset();
+    m_input.reset();
     return S_OK;
+}
+
+const std::vector<Item>& InArchive::items() const {
+    static const std::vector<Item> kNone;
+    return m_reader ? m_reader->items() : kNone;
 }
 
 HRESULT InArchive::GetNumberOfItems(UInt32* numItems) {
     if (numItems == nullptr) {
         return E_INVALIDARG;
     }
-    *numItems = static_cast<UInt32>(m_items.size());
+    *numItems = static_cast<UInt32>(items().size());
     return S_OK;
 }
 
 HRESULT InArchive::GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) {
     return guarded([&] {
-        if (value == nullptr || index >= m_items.size()) {
+        const std::vector<Item>& listed = items();
+        if (value == nullptr || index >= listed.size()) {
             return E_INVALIDARG;
         }
-        return itemProperty(m_items[index], propId, *value);
+        return itemProperty(listed[index], propId, *value);
     });
 }
 
@@ -244,7 +165,7 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         if (extractCallback == nullptr) {
             return E_INVALIDARG;
         }
-        if (!m_source) {
+        if (!m_reader) {
             return E_FAIL;
         }
         std::vector<UInt32> wanted;
@@ -253,17 +174,15 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         }
         // The callback stays referenced for this call only.
         const ComPtr<IArchiveExtractCallback> callback(extractCallback);
-        const ScopedUtf8Locale utf8;
         if (m_extracting) {
-            // A nested call must not move the outer call's reader, nor use
-            // the direct reader's buffers while the outer call writes from them.
-            StreamSource source(m_source->stream());
-            const std::unique_ptr<DirectReader> direct = m_direct ? m_direct->independentCopy() : nullptr;
-            ExtractionSession nested(m_format, source, m_items, direct.get());
+            // A nested call gets a decoder of its own: it must not move the
+            // outer call's, nor use its buffers while the outer call writes
+            // from them.
+            ExtractionSession nested(*m_reader, *m_input.get());
             return nested.run(wanted, *callback.get(), testMode != 0);
         }
         if (!m_session) {
-            m_session = std::make_unique<ExtractionSession>(m_format, *m_source, m_items, m_direct.get());
+            m_session = std::make_unique<ExtractionSession>(*m_reader, *m_input.get());
         }
         const FlagWhile extracting(m_extracting);
         return m_session->run(wanted, *callback.get(), testMode != 0);
@@ -271,7 +190,7 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
 }
 
 HRESULT InArchive::requestedIndices(const UInt32* indices, UInt32 count, std::vector<UInt32>& wanted) const {
-    const auto itemCount = static_cast<UInt32>(m_items.size());
+    const auto itemCount = static_cast<UInt32>(items().size());
     if (indices == nullptr) {
         if (count != engine::kAllItems && count != 0) {
             return E_INVALIDARG;

@@ -1,21 +1,24 @@
 // The engine's archive object: one archive of one format, opened over the
-// caller's stream and listed into memory.
+// caller's stream by the format's reader, which lists it into memory.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "engine/com_ptr.h"
 #include "enginelib/core/extraction.h"
-#include "enginelib/libarchive/profiles.h"
-#include "enginelib/libarchive/item_listing.h"
-#include "enginelib/libarchive/stream_source.h"
+#include "enginelib/core/format_reader.h"
 
 namespace enginelib {
 
 class InArchive final : public IInArchive {
 public:
-    // Count 0: the creator takes the first reference.
-    explicit InArchive(const FormatTraits& format);
+    using ReaderFactory = std::function<std::unique_ptr<FormatReader>()>;
+
+    // Count 0: the creator takes the first reference. Each Open gets a
+    // fresh reader from `createReader`.
+    explicit InArchive(ReaderFactory createReader);
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
@@ -32,21 +35,18 @@ public:
 private:
     ~InArchive() = default;
 
-    HRESULT openContainer(StreamSource& source, IArchiveOpenCallback* openCallback);
-    HRESULT openSingleStream(StreamSource& source);
+    const std::vector<Item>& items() const;
     HRESULT itemProperty(const Item& item, PROPID propId, PROPVARIANT& value) const;
     HRESULT requestedIndices(const UInt32* indices, UInt32 count, std::vector<UInt32>& wanted) const;
 
     ULONG m_references = 0;
-    const FormatTraits& m_format;
-    // Present while an archive is open; it holds the caller's stream.
-    std::unique_ptr<StreamSource> m_source;
-    std::vector<Item> m_items;
-    // Present when the format can reach items directly and agrees with the
-    // listing.
-    std::unique_ptr<DirectReader> m_direct;
-    // Reads the items for Extract and keeps its place between calls; it
-    // refers to the source and the items, so it goes first.
+    const ReaderFactory m_createReader;
+    // Present while an archive is open: the caller's stream and the reader
+    // that listed it.
+    ComPtr<IInStream> m_input;
+    std::unique_ptr<FormatReader> m_reader;
+    // Decodes the items for Extract and keeps its place between calls; it
+    // refers to the reader, so it goes first.
     std::unique_ptr<ExtractionSession> m_session;
     // An Extract call is running (a callback may call Extract again).
     bool m_extracting = false;

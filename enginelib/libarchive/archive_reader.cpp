@@ -22,7 +22,7 @@ int addSingleFilter(archive* reader, int filterCode) {
 
 }  // namespace
 
-OpenedReader openReader(const FormatTraits& format, StreamSource& source, PasswordRequest* password) {
+OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PasswordRequest* password) {
     OpenedReader result;
     const HRESULT rewound = source.rewind();
     if (rewound != S_OK) {

@@ -29,6 +29,6 @@ struct OpenedReader {
 // Rewinds `source` and opens a reader for `format` over it. Single-stream
 // formats get their one filter after the raw reader is in place, so exactly
 // one layer is decompressed. `password` may be null.
-OpenedReader openReader(const FormatTraits& format, StreamSource& source, PasswordRequest* password);
+OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PasswordRequest* password);
 
 }  // namespace enginelib

@@ -1,11 +1,7 @@
 #include "enginelib/libarchive/profiles.h"
 
-#include <array>
-
-#include "engine/ids.h"
 #include "enginelib/formats/cab/cab_names.h"
 #include "enginelib/formats/cpio/cpio_checksum.h"
-#include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_guard.h"
 #include "enginelib/formats/rar/rar_listing.h"
 #include "enginelib/formats/rpm/rpm_payload.h"
@@ -45,90 +41,78 @@ int enableRaw(archive* reader) {
     return raw < empty ? raw : empty;
 }
 
-constexpr FormatTraits container(Byte id, int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, guard, nullptr, false, nullptr, nullptr};
+constexpr LibarchiveProfile container(int (*enable)(archive*), HRESULT (*guard)(GuardReader&) = nullptr) {
+    LibarchiveProfile profile;
+    profile.enable = enable;
+    profile.guard = guard;
+    return profile;
 }
-constexpr FormatTraits solidContainer(Byte id, int (*enable)(archive*)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, nullptr, true, nullptr, nullptr};
+constexpr LibarchiveProfile solidContainer(int (*enable)(archive*)) {
+    LibarchiveProfile profile = container(enable);
+    profile.decodeSkippedEntries = true;
+    return profile;
 }
-constexpr FormatTraits singleStream(Byte id, int filterCode) {
-    return FormatTraits{id, FormatKind::SingleStream, enableRaw, filterCode, nullptr, nullptr, false, nullptr, nullptr};
+constexpr LibarchiveProfile singleStream(int filterCode) {
+    LibarchiveProfile profile = container(enableRaw);
+    profile.kind = FormatKind::SingleStream;
+    profile.filterCode = filterCode;
+    return profile;
 }
-constexpr FormatTraits checkedSolidContainer(Byte id, int (*enable)(archive*),
-                                             HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
-    FormatTraits format = solidContainer(id, enable);
-    format.completeListing = completeListing;
-    return format;
+constexpr LibarchiveProfile checkedSolidContainer(int (*enable)(archive*),
+                                        HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
+    LibarchiveProfile profile = solidContainer(enable);
+    profile.completeListing = completeListing;
+    return profile;
 }
-constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
-                                         HRESULT (*appendFilters)(archive*, GuardReader&)) {
-    return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr};
+constexpr LibarchiveProfile filteredContainer(int (*enable)(archive*), HRESULT (*appendFilters)(archive*, GuardReader&)) {
+    LibarchiveProfile profile = container(enable);
+    profile.appendFilters = appendFilters;
+    return profile;
 }
 
-constexpr FormatTraits zip() {
-    FormatTraits format = container(0x01, enableZip);
-    format.isEmpty = isEmptyZip;
-    format.directReader = makeZipDirectReader;
-    format.nameItems = nameZipItems;
-    return format;
+constexpr LibarchiveProfile zipProfile() {
+    LibarchiveProfile profile = container(enableZip);
+    profile.isEmpty = isEmptyZip;
+    profile.directReader = makeZipDirectReader;
+    profile.nameItems = nameZipItems;
+    profile.shortEmptyLzmaIsEmpty = true;
+    return profile;
 }
 
 // Names that libarchive drops are read from the cabinet's file records.
-constexpr FormatTraits cabinet() {
-    FormatTraits format = solidContainer(0x08, enableCab);
-    format.nameItems = nameCabItems;
-    return format;
-}
-
-// The header is checked at open like any single stream's; the data is
-// decoded by the format's own reader (gzip_reader.h), which checks every
-// member's trailer where libarchive's filter checks none.
-constexpr FormatTraits gzip() {
-    FormatTraits traits = singleStream(0xEF, ARCHIVE_FILTER_GZIP);
-    traits.directReader = makeGzipReader;
-    return traits;
+constexpr LibarchiveProfile cabProfile() {
+    LibarchiveProfile profile = solidContainer(enableCab);
+    profile.nameItems = nameCabItems;
+    return profile;
 }
 
 // libarchive reads the SVR4 format "with CRC" without checking its sums.
-constexpr FormatTraits cpio() {
-    FormatTraits traits = container(0xED, enableCpio);
-    traits.dataCheck = cpioDataCheck;
-    return traits;
+constexpr LibarchiveProfile cpioProfile() {
+    LibarchiveProfile profile = container(enableCpio);
+    profile.dataCheck = cpioDataCheck;
+    return profile;
 }
-
-constexpr std::array kFormats{
-    zip(),
-    singleStream(0x02, ARCHIVE_FILTER_BZIP2),
-    checkedSolidContainer(0x03, enableRar, completeRar4Listing),
-    singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
-    container(0x06, enableLzh),
-    solidContainer(0x07, enableSevenZip),
-    cabinet(),
-    singleStream(0x0A, ARCHIVE_FILTER_LZMA),
-    singleStream(0x0C, ARCHIVE_FILTER_XZ),
-    checkedSolidContainer(0xCC, enableRar5, completeRar5Listing),
-    container(0xE0, enableIso, guardIso9660),  // Udf
-    container(0xE1, enableXar, guardXar),
-    container(0xE7, enableIso, guardIso9660),
-    filteredContainer(0xEB, enableRpm, appendRpmFilters),
-    container(0xEC, enableAr),
-    cpio(),
-    container(0xEE, enableTar),
-    gzip(),
-};
 
 }  // namespace
 
-const FormatTraits* formatForClassId(const GUID& classId) {
-    if (!engine::isFormatClassId(classId)) {
-        return nullptr;
-    }
-    for (const FormatTraits& format : kFormats) {
-        if (format.id == classId.Data4[5]) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
+namespace profiles {
+const LibarchiveProfile zip = zipProfile();
+const LibarchiveProfile bzip2 = singleStream(ARCHIVE_FILTER_BZIP2);
+const LibarchiveProfile rar = checkedSolidContainer(enableRar, completeRar4Listing);
+const LibarchiveProfile compress = singleStream(ARCHIVE_FILTER_COMPRESS);
+const LibarchiveProfile lzh = container(enableLzh);
+const LibarchiveProfile sevenZip = solidContainer(enableSevenZip);
+const LibarchiveProfile cab = cabProfile();
+const LibarchiveProfile lzma = singleStream(ARCHIVE_FILTER_LZMA);
+const LibarchiveProfile xz = singleStream(ARCHIVE_FILTER_XZ);
+const LibarchiveProfile rar5 = checkedSolidContainer(enableRar5, completeRar5Listing);
+const LibarchiveProfile udf = container(enableIso, guardIso9660);
+const LibarchiveProfile xar = container(enableXar, guardXar);
+const LibarchiveProfile iso = container(enableIso, guardIso9660);
+const LibarchiveProfile rpm = filteredContainer(enableRpm, appendRpmFilters);
+const LibarchiveProfile ar = container(enableAr);
+const LibarchiveProfile cpio = cpioProfile();
+const LibarchiveProfile tar = container(enableTar);
+}  // namespace profiles
 
 }  // namespace enginelib

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -12,9 +11,6 @@
 
 namespace enginelib {
 namespace {
-
-// A gzip name longer than this is not a name but damage.
-constexpr std::size_t kMaxGzipHeader = 64 * 1024;
 
 std::vector<unsigned char> readPrefix(IInStream& stream, std::size_t wanted) {
     std::vector<unsigned char> bytes(wanted);
@@ -36,71 +32,6 @@ std::vector<unsigned char> readPrefix(IInStream& stream, std::size_t wanted) {
 
 bool startsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> magic) {
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-}
-
-bool isValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-// gzip names are ISO 8859-1 by the format; many writers store UTF-8.
-std::string nameAsUtf8(const std::string& raw) {
-    if (isValidUtf8(raw)) {
-        return raw;
-    }
-    std::string text;
-    for (const char c : raw) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return text;
-}
-
-std::optional<SingleStreamHeader> gzipHeader(IInStream& stream) {
-    const std::vector<unsigned char> bytes = readPrefix(stream, kMaxGzipHeader);
-    constexpr unsigned char kReservedFlags = 0xE0;
-    constexpr unsigned char kExtraFlag = 0x04;
-    constexpr unsigned char kNameFlag = 0x08;
-    if (!startsWith(bytes, {0x1F, 0x8B, 0x08}) || bytes.size() < 10 || (bytes[3] & kReservedFlags) != 0) {
-        return std::nullopt;
-    }
-    SingleStreamHeader header;
-    if (const UInt32 modified = le32(&bytes[4]); modified != 0) {
-        header.modified = modified;
-    }
-    std::size_t offset = 10;
-    if ((bytes[3] & kExtraFlag) != 0) {
-        if (offset + 2 > bytes.size()) {
-            return header;
-        }
-        offset += 2 + (static_cast<std::size_t>(bytes[offset]) | static_cast<std::size_t>(bytes[offset + 1]) << 8);
-    }
-    if ((bytes[3] & kNameFlag) != 0 && offset < bytes.size()) {
-        const auto* start = bytes.data() + offset;
-        const auto* end = static_cast<const unsigned char*>(std::memchr(start, 0, bytes.size() - offset));
-        if (end != nullptr) {
-            header.name = nameAsUtf8(std::string(reinterpret_cast<const char*>(start), end - start));
-        }
-    }
-    return header;
 }
 
 bool isBzip2(const std::vector<unsigned char>& bytes) {
@@ -147,19 +78,12 @@ bool isCompress(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-std::optional<SingleStreamHeader> readSingleStreamHeader(IInStream& stream, int filterCode) {
-    if (filterCode == ARCHIVE_FILTER_GZIP) {
-        return gzipHeader(stream);
-    }
+bool isSingleStreamOf(IInStream& stream, int filterCode) {
     const std::vector<unsigned char> bytes = readPrefix(stream, 14);
-    const bool matches = (filterCode == ARCHIVE_FILTER_BZIP2 && isBzip2(bytes)) ||
-                         (filterCode == ARCHIVE_FILTER_LZMA && isLzmaAlone(bytes)) ||
-                         (filterCode == ARCHIVE_FILTER_XZ && isXz(bytes)) ||
-                         (filterCode == ARCHIVE_FILTER_COMPRESS && isCompress(bytes));
-    if (!matches) {
-        return std::nullopt;
-    }
-    return SingleStreamHeader{};
+    return (filterCode == ARCHIVE_FILTER_BZIP2 && isBzip2(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_LZMA && isLzmaAlone(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_XZ && isXz(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_COMPRESS && isCompress(bytes));
 }
 
 }  // namespace enginelib

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "enginelib/core/guard_reader.h"
+#include "enginelib/core/name_decoding.h"
+#include "enginelib/formats/gzip/gzip_header.h"
 
 namespace enginelib {
 namespace {
@@ -140,30 +142,23 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-class GzipReader final : public DirectReader {
+class GzipDecoder final : public ItemDecoder {
 public:
-    explicit GzipReader(UInt64 streamSize) : m_streamSize(streamSize) {}
+    GzipDecoder(IInStream& input, UInt64 streamSize) : m_input(input), m_streamSize(streamSize) {}
 
-    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
-        if (index != 0) {
-            return {};
-        }
+    ItemOutcome decode(UInt32, ISequentialOutStream* out, PasswordRequest&) override {
         // Made on first use, before anything is written: running out of
         // memory leaves the output untouched.
         if (!m_inflater) {
             m_inflater = std::make_unique<Inflater>();
-            m_input.resize(kInputChunk);
+            m_inputBuffer.resize(kInputChunk);
             m_output.resize(kOutputChunk);
         }
-        Input input(stream, m_streamSize, m_input);
+        Input input(m_input, m_streamSize, m_inputBuffer);
         Output output(out);
         const Int32 result = decodeMembers(input, output);
         const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
-        return failure != S_OK ? Outcome{engine::kDataError, failure} : Outcome{result};
-    }
-
-    std::unique_ptr<DirectReader> independentCopy() const override {
-        return std::make_unique<GzipReader>(m_streamSize);
+        return failure != S_OK ? ItemOutcome{engine::kDataError, failure} : ItemOutcome{result};
     }
 
 private:
@@ -225,16 +220,49 @@ private:
         return input.fill(kMemberMagic.size()) && input.startsWith(kMemberMagic);
     }
 
+    IInStream& m_input;
     const UInt64 m_streamSize;
     std::unique_ptr<Inflater> m_inflater;
-    std::vector<Byte> m_input;
+    std::vector<Byte> m_inputBuffer;
     std::vector<Byte> m_output;
+};
+
+// The stream's one item, named and dated by its first member's header.
+class GzipReader final : public FormatReader {
+public:
+    HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
+        if (const HRESULT rewound = input.Seek(0, STREAM_SEEK_SET, nullptr); rewound != S_OK) {
+            return rewound;
+        }
+        const std::optional<GzipHeader> header = readGzipHeader(input);
+        if (!header) {
+            return S_FALSE;
+        }
+        Item item;
+        if (header->name) {
+            item.path = decodeUtf8Name(*header->name);
+        }
+        if (header->modified) {
+            item.mTime = fileTimeFrom(*header->modified, 0);
+        }
+        m_items.assign(1, std::move(item));
+        m_size = size;
+        return S_OK;
+    }
+
+    const std::vector<Item>& items() const override { return m_items; }
+
+    std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
+        return std::make_unique<GzipDecoder>(input, m_size);
+    }
+
+private:
+    std::vector<Item> m_items;
+    UInt64 m_size = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<DirectReader> makeGzipReader(IInStream&, UInt64 streamSize, const std::vector<Item>& items) {
-    return items.size() == 1 ? std::make_unique<GzipReader>(streamSize) : nullptr;
-}
+std::unique_ptr<FormatReader> makeGzipReader() { return std::make_unique<GzipReader>(); }
 
 }  // namespace enginelib
