@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "enginelib/libarchive/profiles.h"
+#include "enginelib/libarchive/workarounds.h"
 #include "enginelib/core/password_request.h"
 #include "enginelib/libarchive/stream_source.h"
 

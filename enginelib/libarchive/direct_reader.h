@@ -1,6 +1,6 @@
 // A way to one item's data that does not walk a libarchive reader over the
-// items before it: for formats that record where each item lies, and for
-// formats whose data the engine decodes itself (gzip).
+// items before it, for formats that record where each item lies (zip): the
+// libarchive decoder hands it the items it takes.
 #pragma once
 
 #include <memory>

@@ -121,15 +121,6 @@ void resolveHardLink(std::string_view target, const std::unordered_map<std::stri
 
 }  // namespace
 
-std::optional<FILETIME> fileTimeFrom(Int64 seconds, long nanoseconds) {
-    constexpr Int64 kFirstSecond = -11644473600LL;  // 1601-01-01
-    constexpr Int64 kLastSecond = 900000000000LL;   // far beyond any real date
-    if (seconds < kFirstSecond || seconds > kLastSecond || nanoseconds < 0 || nanoseconds >= 1000000000L) {
-        return std::nullopt;
-    }
-    return platform::fileTimeFromUnix(seconds, nanoseconds);
-}
-
 Item itemFromEntry(archive_entry* entry) {
     Item item;
     item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
