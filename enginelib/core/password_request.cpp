@@ -43,26 +43,4 @@ HRESULT PasswordRequest::obtain() {
     return S_OK;
 }
 
-void PasswordRequest::attachTo(archive* reader) {
-    m_offered = false;
-    archive_read_set_passphrase_callback(reader, this, &PasswordRequest::passphrase);
-}
-
-const char* PasswordRequest::passphrase(archive*, void* self) {
-    try {
-        return static_cast<PasswordRequest*>(self)->nextPassphrase();
-    } catch (...) {
-        // Nothing may unwind through libarchive; no password it is.
-        return nullptr;
-    }
-}
-
-const char* PasswordRequest::nextPassphrase() {
-    if (m_offered || obtain() != S_OK) {
-        return nullptr;
-    }
-    m_offered = true;
-    return m_password.c_str();
-}
-
 }  // namespace enginelib

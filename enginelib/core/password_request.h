@@ -1,8 +1,6 @@
-// Asks the caller's callback for a password, once, and hands it to
-// libarchive when a reader needs one.
+// Asks the caller's callback for a password, once per engine call, for
+// whichever reader needs it.
 #pragma once
-
-#include <archive.h>
 
 #include <optional>
 #include <string>
@@ -27,18 +25,13 @@ public:
     bool asked() const { return m_status.has_value(); }
     HRESULT status() const { return m_status.value_or(S_OK); }
 
-    // Lets `reader` ask for the password when it meets encrypted data.
-    void attachTo(archive* reader);
+    // The password as UTF-8, once obtain() gave S_OK.
+    const std::string& password() const { return m_password; }
 
 private:
-    static const char* passphrase(archive* reader, void* self);
-    const char* nextPassphrase();
-
     IUnknown* m_callback;
     std::optional<HRESULT> m_status;
     std::string m_password;
-    // libarchive asks again after a wrong password; one offer per reader.
-    bool m_offered = false;
 };
 
 }  // namespace enginelib

@@ -22,7 +22,7 @@ int addSingleFilter(archive* reader, int filterCode) {
 
 }  // namespace
 
-OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PasswordRequest* password) {
+OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PassphraseOffer* passphrase) {
     OpenedReader result;
     const HRESULT rewound = source.rewind();
     if (rewound != S_OK) {
@@ -39,8 +39,8 @@ OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, P
         result.status = E_FAIL;
         return result;
     }
-    if (password != nullptr) {
-        password->attachTo(reader);
+    if (passphrase != nullptr) {
+        passphrase->attachTo(reader);
     }
     source.attachTo(reader);
     if (format.kind == FormatKind::SingleStream && addSingleFilter(reader, format.filterCode) != ARCHIVE_OK) {

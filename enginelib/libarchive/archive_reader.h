@@ -8,7 +8,7 @@
 
 #include "enginelib/libarchive/profiles.h"
 #include "enginelib/libarchive/workarounds.h"
-#include "enginelib/core/password_request.h"
+#include "enginelib/libarchive/passphrase_offer.h"
 #include "enginelib/libarchive/stream_source.h"
 
 namespace enginelib {
@@ -29,7 +29,8 @@ struct OpenedReader {
 
 // Rewinds `source` and opens a reader for `format` over it. Single-stream
 // formats get their one filter after the raw reader is in place, so exactly
-// one layer is decompressed. `password` may be null.
-OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PasswordRequest* password);
+// one layer is decompressed. `passphrase` (may be null) must outlive the
+// reader.
+OpenedReader openReader(const LibarchiveProfile& format, StreamSource& source, PassphraseOffer* passphrase);
 
 }  // namespace enginelib

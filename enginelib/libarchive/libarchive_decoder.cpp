@@ -27,7 +27,7 @@ LibarchiveDecoder::LibarchiveDecoder(const LibarchiveProfile& profile, IInStream
 
 ItemOutcome LibarchiveDecoder::decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) {
     const ScopedUtf8Locale utf8;
-    m_password = &password;
+    m_passphrase.serve(password);
     if (m_callEnded) {
         beginCall();
     }
@@ -108,7 +108,7 @@ bool LibarchiveDecoder::reopen(bool afterBreak) {
         ++m_reopenings;
     }
     m_reader.reset();
-    OpenedReader opened = openReader(m_profile, m_source, m_password);
+    OpenedReader opened = openReader(m_profile, m_source, &m_passphrase);
     m_nextEntry = 0;
     m_readerBroken = opened.status != S_OK;
     m_decodeFailed = opened.decodeFailed;

@@ -58,8 +58,8 @@ private:
     StreamSource m_source;
     const std::vector<Item>& m_items;
     const std::unique_ptr<DirectReader> m_direct;
-    // The running call's password; the reader asks it for encrypted data.
-    PasswordRequest* m_password = nullptr;
+    // Offers the running call's password to the reader.
+    PassphraseOffer m_passphrase;
 
     ArchiveHandle m_reader;
     UInt32 m_nextEntry = 0;

@@ -80,8 +80,9 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
             return empty;  // S_OK: nothing to list; otherwise the stream failed
         }
     }
+    PassphraseOffer passphrase(&password);
     auto list = [&] {
-        OpenedReader opened = openReader(m_profile, source, &password);
+        OpenedReader opened = openReader(m_profile, source, &passphrase);
         return opened.status == S_OK ? listEntries(opened.reader.get(), maxItemsFor(source.size()))
                                      : Listing{{}, opened.status, false};
     };
