@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "enginelib/libarchive/profiles.h"
-#include "enginelib/libarchive/workarounds.h"
 #include "enginelib/libarchive/passphrase_offer.h"
+#include "enginelib/libarchive/profiles.h"
 #include "enginelib/libarchive/stream_source.h"
+#include "enginelib/libarchive/workarounds.h"
 
 namespace enginelib {
 

@@ -5,9 +5,9 @@
 
 #include <archive.h>
 
+#include "enginelib/core/guard_reader.h"
 #include "enginelib/libarchive/data_check.h"
 #include "enginelib/libarchive/direct_reader.h"
-#include "enginelib/core/guard_reader.h"
 #include "enginelib/libarchive/item_listing.h"
 #include "platform/win_types.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/interfaces.h"
-#include "enginelib/libarchive/direct_reader.h"
 #include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/libarchive/direct_reader.h"
 
 namespace enginelib {
 

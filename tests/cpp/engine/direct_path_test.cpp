@@ -13,8 +13,8 @@
 #include "engine/ids.h"
 #include "engine_test_support.h"
 #include "enginelib/core/in_archive.h"
-#include "enginelib/libarchive/libarchive_reader.h"
 #include "enginelib/formats/zip/zip_direct_reader.h"
+#include "enginelib/libarchive/libarchive_reader.h"
 #include "platform/utf.h"
 
 namespace enginetest {

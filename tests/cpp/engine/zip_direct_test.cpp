@@ -14,8 +14,8 @@
 
 #include "engine_test_support.h"
 #include "enginelib/formats/zip/zip_directory.h"
-#include "enginelib/libarchive/utf8_locale.h"
 #include "enginelib/formats/zip/zip_member_decoder.h"
+#include "enginelib/libarchive/utf8_locale.h"
 #include "temp_dir.h"
 
 namespace enginelib {
