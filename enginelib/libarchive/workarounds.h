@@ -54,11 +54,13 @@
 //  - zip: plain members are decoded from the central directory without
 //    libarchive, which also checks CRCs libarchive lets pass
 //    (formats/zip/zip_direct_reader.cpp, direct_path_test).
-//  - RAR: data is never decrypted, and an encrypted stored rar5 member's
-//    ciphertext would come out as its content; RAR 4 listing stops at a
-//    solid file or an encrypted solid stream. The archive's own headers
-//    complete the listing and mark such items as failing
-//    (formats/rar/rar_listing.cpp, LibarchiveProfile::completeListing).
+//  - RAR: an entry whose header says it is encrypted is not flagged as
+//    encrypted, and no RAR data is decrypted (an encrypted stored rar5
+//    member's ciphertext would come out as its content); the RAR 4 listing
+//    stops at a solid file or an encrypted solid stream. The archive's own
+//    headers complete the listing, flag encryption and mark such items as
+//    failing (formats/rar/rar_listing.cpp, formats/rar/rar_headers.cpp,
+//    LibarchiveProfile::completeListing; rar_headers_test).
 //  - cab: a name flagged as UTF-8 that is not valid UTF-8 fails its
 //    conversion and the entry has no name: names come from the file
 //    records (formats/cab/cab_names.cpp).
