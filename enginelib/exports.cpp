@@ -2,8 +2,8 @@
 #include <new>
 
 #include "engine/com_ptr.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
+#include "enginelib/core/in_archive.h"
+#include "enginelib/core/registry.h"
 
 extern "C" __attribute__((visibility("default"))) HRESULT CreateObject(const GUID* classId, const GUID* interfaceId,
                                                                          void** out) {
@@ -11,14 +11,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT CreateObject(const GUI
         return E_INVALIDARG;
     }
     *out = nullptr;
-    const enginelib::FormatTraits* format = enginelib::formatForClassId(*classId);
+    const enginelib::ServedFormat* format = enginelib::formatForClassId(*classId);
     if (format == nullptr) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     if (*interfaceId != IID_IInArchive && *interfaceId != IID_IUnknown) {
         return E_NOINTERFACE;
     }
-    auto* object = new (std::nothrow) enginelib::InArchive(*format);
+    auto* object = new (std::nothrow) enginelib::InArchive(format->create);
     if (object == nullptr) {
         return E_OUTOFMEMORY;
     }

@@ -1,20 +1,21 @@
 // Every byte string, under every served class id, must end in a status.
-// The first byte picks the class; the rest is the archive.
+// The first byte picks the class (an index into the registry's formats);
+// the rest is the archive. Run with TOBRIN_FUZZ_LIST_FORMATS set, the
+// fuzzer prints each index and format name and exits (run_fuzzer.sh files
+// its seeds under their format's index so).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/com_ptr.h"
 #include "engine/interfaces.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
+#include "enginelib/core/registry.h"
 #include "platform/bstr.h"
 
 namespace {
-
-constexpr Byte kFormats[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x0C,
-                             0xCC, 0xE0, 0xE1, 0xE7, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
 
 template <class... Faces>
 class Object : public Faces... {
@@ -172,11 +173,23 @@ void exercise(IInArchive& archive) {
 
 extern "C" HRESULT CreateObject(const GUID* classId, const GUID* interfaceId, void** out);
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::getenv("TOBRIN_FUZZ_LIST_FORMATS") != nullptr) {
+        const std::vector<enginelib::ServedFormat>& formats = enginelib::servedFormats();
+        for (std::size_t index = 0; index < formats.size(); ++index) {
+            std::printf("%zu %s\n", index, formats[index].name);
+        }
+        std::exit(0);
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
-    const GUID classId = engine::formatClassId(kFormats[data[0] % sizeof(kFormats)]);
+    const std::vector<enginelib::ServedFormat>& formats = enginelib::servedFormats();
+    const GUID classId = engine::formatClassId(formats[data[0] % formats.size()].id);
     ComPtr<IInArchive> archive;
     if (CreateObject(&classId, &IID_IInArchive, archive.putVoid()) != S_OK) {
         __builtin_trap();

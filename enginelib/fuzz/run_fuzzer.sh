@@ -14,6 +14,12 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
 cmake --build "$build" -j2 --target engine_fuzzer >/dev/null
 
+fuzzer=$build/enginelib/fuzz/engine_fuzzer
+# The registry's formats, one "index name" a line (engine_fuzzer.cpp).
+formats=$(TOBRIN_FUZZ_LIST_FORMATS=1 "$fuzzer")
+count=$(printf '%s\n' "$formats" | wc -l)
+index_of() { printf '%s\n' "$formats" | awk -v name="$1" '$2 == name { print $1 }'; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/seeds"
@@ -25,27 +31,31 @@ i=0
 for seed in "$seeds_from"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
-    # Index into the fuzzer's class table (see engine_fuzzer.cpp).
+    # The format the seed belongs to, by the registry's names.
     case "$seed" in
-        *rar5*) class=9 ;;
-        *.rar|*rar_a?|*rar_sfx.exe) class=2 ;;
-        *.zip|*.zipx|*.jar|*.xps|*zip_sfx) class=0 ;;
-        *.7z|*7zip*) class=5 ;;
-        *.cab) class=6 ;;
-        *.lzh) class=4 ;;
-        *.iso) class=12 ;;
-        *.xar) class=11 ;;
-        *.rpm) class=13 ;;
-        *.ar) class=14 ;;
-        *.cpio|*gcpio*) class=15 ;;
-        *.tar|*.pax) class=16 ;;
-        *.gz|*.tgz) class=17 ;;
-        *.bz2|*.tbz) class=1 ;;
-        *.xz|*.txz) class=8 ;;
-        *.lzma|*.tlz) class=7 ;;
-        *.Z) class=3 ;;
-        *) class=$((i % 18)) ;;
+        *rar5*) format=rar5 ;;
+        *.rar|*rar_a?|*rar_sfx.exe) format=rar ;;
+        *.zip|*.zipx|*.jar|*.xps|*zip_sfx) format=zip ;;
+        *.7z|*7zip*) format=7z ;;
+        *.cab) format=cab ;;
+        *.lzh) format=lzh ;;
+        *.iso) format=iso ;;
+        *.xar) format=xar ;;
+        *.rpm) format=rpm ;;
+        *.ar) format=ar ;;
+        *.cpio|*gcpio*) format=cpio ;;
+        *.tar|*.pax) format=tar ;;
+        *.gz|*.tgz) format=gzip ;;
+        *.bz2|*.tbz) format=bzip2 ;;
+        *.xz|*.txz) format=xz ;;
+        *.lzma|*.tlz) format=lzma ;;
+        *.Z) format=z ;;
+        *) format= ;;
     esac
+    class=$(index_of "$format")
+    # A seed of no served format, or of one the registry no longer lists,
+    # goes to a class in turn.
+    [ -n "$class" ] || class=$((i % count))
     { printf "\\$(printf %03o "$class")"; head -c 262144 "$seed"; } > "$work/seeds/seed$i"
 done
 mkdir -p "$build/fuzz-artifacts"
@@ -61,6 +71,6 @@ mkdir -p "$build/fuzz-artifacts"
 # eighth of its size at once (2 GiB for a forged 16 GiB header size), so
 # requests beyond 4 GiB return null here, as on a machine with less memory.
 ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=4096} \
-"$build/enginelib/fuzz/engine_fuzzer" -seed="${TOBRIN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 \
+"$fuzzer" -seed="${TOBRIN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/" "$work/seeds"

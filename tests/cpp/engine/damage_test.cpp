@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine_test_support.h"
+#include "enginelib/core/registry.h"
 
 namespace enginetest {
 namespace {
@@ -156,8 +157,7 @@ TEST(Damage, HeaderThatFailsOverAndOverIsListedOnce) {
 TEST(Damage, NotAnArchiveIsRefusedByEveryClass) {
     const Bytes text(4096, 'a');
     const Bytes zeros(100, 0);
-    for (const Byte format : {kZip, kBZip2, kRar, kZ, kLzh, kSevenZip, kCab, kLzma, kXz, kRar5, kUdf, kXar, kIso, kRpm,
-                              kAr, kCpio, kTar, kGZip}) {
+    for (const Byte format : enginelib::servedFormatIds()) {
         EXPECT_NE(openArchive(format, text).status, S_OK) << "format " << int(format);
         EXPECT_NE(openArchive(format, Bytes{}).status, S_OK) << "format " << int(format);
         EXPECT_NE(openArchive(format, zeros).status, S_OK) << "format " << int(format);

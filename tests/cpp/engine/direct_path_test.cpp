@@ -12,9 +12,9 @@
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
-#include "enginelib/formats.h"
-#include "enginelib/in_archive.h"
-#include "enginelib/zip_direct_reader.h"
+#include "enginelib/core/in_archive.h"
+#include "enginelib/formats/zip/zip_direct_reader.h"
+#include "enginelib/libarchive/libarchive_reader.h"
 #include "platform/utf.h"
 
 namespace enginetest {
@@ -22,11 +22,16 @@ namespace {
 
 const std::string kScript = ENGINE_FIXTURE_SCRIPT;
 
-const enginelib::FormatTraits& zipTraits() { return *enginelib::formatForClassId(engine::formatClassId(kZip)); }
+const enginelib::LibarchiveProfile& zipTraits() { return enginelib::profiles::zip; }
+
+// An archive object whose reader reads through libarchive as `traits` says.
+enginelib::InArchive* newArchive(const enginelib::LibarchiveProfile& traits) {
+    return new enginelib::InArchive([traits] { return enginelib::makeLibarchiveReader(traits); });
+}
 
 // The zip format as it would be without direct access.
-enginelib::FormatTraits libarchiveOnly() {
-    enginelib::FormatTraits traits = zipTraits();
+enginelib::LibarchiveProfile libarchiveOnly() {
+    enginelib::LibarchiveProfile traits = zipTraits();
     traits.directReader = nullptr;
     return traits;
 }
@@ -66,8 +71,8 @@ std::ostream& operator<<(std::ostream& out, const Answer& answer) {
 }
 
 // Every way a caller asks for items, from one archive object.
-std::vector<Answer> answersOf(const enginelib::FormatTraits& traits, const Bytes& data) {
-    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
+std::vector<Answer> answersOf(const enginelib::LibarchiveProfile& traits, const Bytes& data) {
+    ComPtr<enginelib::InArchive> archive(newArchive(traits));
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     std::vector<Answer> answers;
     if (archive->Open(stream.get(), nullptr, nullptr) != S_OK) {
@@ -95,8 +100,8 @@ std::vector<Answer> answersOf(const enginelib::FormatTraits& traits, const Bytes
 }
 
 bool directReaderTakes(const Bytes& data) {
-    const enginelib::FormatTraits traits = libarchiveOnly();  // the archive refers to it
-    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
+    const enginelib::LibarchiveProfile traits = libarchiveOnly();  // the archive refers to it
+    ComPtr<enginelib::InArchive> archive(newArchive(traits));
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     if (archive->Open(stream.get(), nullptr, nullptr) != S_OK) {
         return false;
@@ -150,8 +155,8 @@ const char* const kMixedMembers =
 
 // Bytes read from the archive to extract one small member: the direct
 // reader reads the member and nothing more; libarchive reads a block ahead.
-UInt64 bytesReadFor(const enginelib::FormatTraits& traits, const Bytes& data, UInt32 index) {
-    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(traits));
+UInt64 bytesReadFor(const enginelib::LibarchiveProfile& traits, const Bytes& data, UInt32 index) {
+    ComPtr<enginelib::InArchive> archive(newArchive(traits));
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     EXPECT_EQ(archive->Open(stream.get(), nullptr, nullptr), S_OK);
     const UInt64 before = stream->bytesRead();
@@ -170,7 +175,7 @@ TEST(DirectZip, ReadsAPlainMemberDirectly) {
     TempDir dir;
     const Bytes data = pythonZip(dir.path(), "z.writestr('big.bin', bytes(range(256)) * 4000, zipfile.ZIP_STORED)\n"
                                              "z.writestr('small.txt', b'small', zipfile.ZIP_DEFLATED)");
-    const enginelib::FormatTraits general = libarchiveOnly();
+    const enginelib::LibarchiveProfile general = libarchiveOnly();
     EXPECT_LT(bytesReadFor(zipTraits(), data, 1), 256u);
     EXPECT_GT(bytesReadFor(general, data, 1), 4096u);
 }

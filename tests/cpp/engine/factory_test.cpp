@@ -1,15 +1,36 @@
 // CreateObject's answers and the archive object's COM behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_test_support.h"
+#include "enginelib/core/registry.h"
 
 namespace enginetest {
 namespace {
 
 TEST(Factory, ServesEveryListedFormat) {
+    const std::vector<Byte> served = enginelib::servedFormatIds();
+    for (const Byte id : served) {
+        EXPECT_TRUE(createArchive(id)) << "format " << int(id);
+    }
+    // The formats the other tests read are among them.
     for (const Byte id : {kZip, kBZip2, kRar, kZ, kLzh, kSevenZip, kCab, kLzma, kXz, kRar5, kUdf, kXar, kIso, kRpm,
                           kAr, kCpio, kTar, kGZip}) {
-        EXPECT_TRUE(createArchive(id)) << "format " << int(id);
+        EXPECT_NE(std::find(served.begin(), served.end(), id), served.end()) << "format " << int(id);
+    }
+}
+
+TEST(Factory, ServesNoFormatBesidesTheListedOnes) {
+    const std::vector<Byte> served = enginelib::servedFormatIds();
+    for (int id = 0; id < 256; ++id) {
+        if (std::find(served.begin(), served.end(), static_cast<Byte>(id)) != served.end()) {
+            continue;
+        }
+        const GUID classId = engine::formatClassId(static_cast<Byte>(id));
+        void* out = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(createObject()(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE) << "format " << id;
+        EXPECT_EQ(out, nullptr);
     }
 }
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "enginelib/guard_reader.h"
-#include "enginelib/iso_guard.h"
+#include "enginelib/core/guard_reader.h"
+#include "enginelib/formats/iso/iso_guard.h"
 #include "iso_image.h"
 
 namespace enginetest {

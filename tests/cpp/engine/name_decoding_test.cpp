@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "enginelib/name_decoding.h"
+#include "enginelib/core/name_decoding.h"
 
 namespace enginelib {
 namespace {

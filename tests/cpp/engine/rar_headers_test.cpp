@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine_test_support.h"
-#include "enginelib/rar_headers.h"
-#include "enginelib/utf8_locale.h"
+#include "enginelib/formats/rar/rar_headers.h"
+#include "enginelib/libarchive/utf8_locale.h"
 #include "platform/utf.h"
 
 namespace enginelib {

@@ -5,7 +5,7 @@
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
-#include "enginelib/archive_reader.h"
+#include "enginelib/libarchive/archive_reader.h"
 
 namespace enginetest {
 namespace {
@@ -52,7 +52,7 @@ TEST(StreamSource, StreamThatLandsElsewhereBreaksTheReader) {
     TempDir dir;
     run("python3 " + kScript + " tree " + quoted(dir.path() / "tree"));
     run("python3 " + kScript + " tar " + quoted(dir.path() / "tree") + " " + quoted(dir.path() / "a.tar"));
-    const enginelib::FormatTraits& tar = *enginelib::formatForClassId(engine::formatClassId(kTar));
+    const enginelib::LibarchiveProfile& tar = enginelib::profiles::tar;
     for (const bool misplace : {false, true}) {
         ComPtr<MisplacingStream> stream(new MisplacingStream(readFile(dir.path() / "a.tar")));
         stream->misplace = misplace;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine_test_support.h"
-#include "enginelib/zip_directory.h"
-#include "enginelib/utf8_locale.h"
-#include "enginelib/zip_member_decoder.h"
+#include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/formats/zip/zip_member_decoder.h"
+#include "enginelib/libarchive/utf8_locale.h"
 #include "temp_dir.h"
 
 namespace enginelib {

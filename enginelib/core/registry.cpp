@@ -1,0 +1,66 @@
+#include "enginelib/core/registry.h"
+
+#include "engine/ids.h"
+#include "enginelib/formats/gzip/gzip_reader.h"
+#include "enginelib/libarchive/libarchive_reader.h"
+
+namespace enginelib {
+namespace {
+
+template <const LibarchiveProfile& profile>
+std::unique_ptr<FormatReader> overLibarchive() {
+    return makeLibarchiveReader(profile);
+}
+
+}  // namespace
+
+const std::vector<ServedFormat>& servedFormats() {
+    static const std::vector<ServedFormat> formats{
+        {0x01, "zip", overLibarchive<profiles::zip>},
+        {0x02, "bzip2", overLibarchive<profiles::bzip2>},
+        {0x03, "rar", overLibarchive<profiles::rar>},
+        {0x05, "z", overLibarchive<profiles::compress>},
+        {0x06, "lzh", overLibarchive<profiles::lzh>},
+        {0x07, "7z", overLibarchive<profiles::sevenZip>},
+        {0x08, "cab", overLibarchive<profiles::cab>},
+        {0x0A, "lzma", overLibarchive<profiles::lzma>},
+        {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xE0, "udf", overLibarchive<profiles::udf>},
+        {0xE1, "xar", overLibarchive<profiles::xar>},
+        {0xE7, "iso", overLibarchive<profiles::iso>},
+        {0xEB, "rpm", overLibarchive<profiles::rpm>},
+        {0xEC, "ar", overLibarchive<profiles::ar>},
+        {0xED, "cpio", overLibarchive<profiles::cpio>},
+        {0xEE, "tar", overLibarchive<profiles::tar>},
+        {0xEF, "gzip", makeGzipReader},
+    };
+    return formats;
+}
+
+const ServedFormat* formatForClassId(const GUID& classId) {
+    if (!engine::isFormatClassId(classId)) {
+        return nullptr;
+    }
+    for (const ServedFormat& format : servedFormats()) {
+        if (format.id == classId.Data4[5]) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<FormatReader> createReader(const GUID& classId) {
+    const ServedFormat* format = formatForClassId(classId);
+    return format != nullptr ? format->create() : nullptr;
+}
+
+std::vector<Byte> servedFormatIds() {
+    std::vector<Byte> ids;
+    for (const ServedFormat& format : servedFormats()) {
+        ids.push_back(format.id);
+    }
+    return ids;
+}
+
+}  // namespace enginelib

@@ -1,0 +1,74 @@
+#include "enginelib/formats/cpio/cpio_checksum.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace enginelib {
+namespace {
+
+// The ASCII header: magic, then thirteen fields of eight hexadecimal digits.
+constexpr std::size_t kHeaderSize = 110;
+constexpr char kMagicWithSum[] = "070702";
+constexpr std::size_t kMagicSize = 6;
+constexpr std::size_t kFileSizeField = 54;
+constexpr std::size_t kChecksumField = 102;
+constexpr std::size_t kFieldSize = 8;
+
+std::optional<UInt32> hexField(const Byte* field) {
+    UInt32 value = 0;
+    for (std::size_t i = 0; i < kFieldSize; ++i) {
+        const char c = static_cast<char>(field[i]);
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<UInt32>(digit);
+    }
+    return value;
+}
+
+// The format's "CRC": the sum of the data's bytes, modulo 2^32.
+class ByteSum final : public DataCheck {
+public:
+    explicit ByteSum(UInt32 stated) : m_stated(stated) {}
+    void add(const Byte* data, std::size_t size) override {
+        for (std::size_t i = 0; i < size; ++i) {
+            m_sum += data[i];
+        }
+    }
+    bool matches() const override { return m_sum == m_stated; }
+
+private:
+    const UInt32 m_stated;
+    UInt32 m_sum = 0;
+};
+
+}  // namespace
+
+HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, archive_entry* entry,
+                      std::unique_ptr<DataCheck>& check) {
+    check.reset();
+    std::array<Byte, kHeaderSize> header{};
+    const HRESULT status = stream.readAt(headerOffset, header.data(), header.size());
+    if (status != S_OK) {
+        return status == S_FALSE ? S_OK : status;  // S_FALSE: no header there
+    }
+    if (std::memcmp(header.data(), kMagicWithSum, kMagicSize) != 0) {
+        return S_OK;
+    }
+    const std::optional<UInt32> fileSize = hexField(header.data() + kFileSizeField);
+    const std::optional<UInt32> stated = hexField(header.data() + kChecksumField);
+    // libarchive may have passed over bytes before the header it read; a
+    // header here that states another size is not that entry's.
+    if (!fileSize || !stated || !archive_entry_size_is_set(entry) || archive_entry_size(entry) != *fileSize) {
+        return S_OK;
+    }
+    check = std::make_unique<ByteSum>(*stated);
+    return S_OK;
+}
+
+}  // namespace enginelib

@@ -1,0 +1,105 @@
+#include "enginelib/formats/gzip/gzip_header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "enginelib/core/byte_order.h"
+
+namespace enginelib {
+namespace {
+
+// A gzip name longer than this is not a name but damage.
+constexpr std::size_t kMaxGzipHeader = 64 * 1024;
+
+std::vector<unsigned char> readPrefix(IInStream& stream, std::size_t wanted) {
+    std::vector<unsigned char> bytes(wanted);
+    std::size_t filled = 0;
+    if (stream.Seek(0, STREAM_SEEK_SET, nullptr) != S_OK) {
+        return {};
+    }
+    while (filled < wanted) {
+        UInt32 done = 0;
+        const HRESULT status = stream.Read(bytes.data() + filled, static_cast<UInt32>(wanted - filled), &done);
+        if (status != S_OK || done == 0 || done > wanted - filled) {
+            break;
+        }
+        filled += done;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+bool startsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+bool isValidUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// gzip names are ISO 8859-1 by the format; many writers store UTF-8.
+std::string nameAsUtf8(const std::string& raw) {
+    if (isValidUtf8(raw)) {
+        return raw;
+    }
+    std::string text;
+    for (const char c : raw) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<GzipHeader> readGzipHeader(IInStream& stream) {
+    const std::vector<unsigned char> bytes = readPrefix(stream, kMaxGzipHeader);
+    constexpr unsigned char kReservedFlags = 0xE0;
+    constexpr unsigned char kExtraFlag = 0x04;
+    constexpr unsigned char kNameFlag = 0x08;
+    if (!startsWith(bytes, {0x1F, 0x8B, 0x08}) || bytes.size() < 10 || (bytes[3] & kReservedFlags) != 0) {
+        return std::nullopt;
+    }
+    GzipHeader header;
+    if (const UInt32 modified = le32(&bytes[4]); modified != 0) {
+        header.modified = modified;
+    }
+    std::size_t offset = 10;
+    if ((bytes[3] & kExtraFlag) != 0) {
+        if (offset + 2 > bytes.size()) {
+            return header;
+        }
+        offset += 2 + (static_cast<std::size_t>(bytes[offset]) | static_cast<std::size_t>(bytes[offset + 1]) << 8);
+    }
+    if ((bytes[3] & kNameFlag) != 0 && offset < bytes.size()) {
+        const auto* start = bytes.data() + offset;
+        const auto* end = static_cast<const unsigned char*>(std::memchr(start, 0, bytes.size() - offset));
+        if (end != nullptr) {
+            header.name = nameAsUtf8(std::string(reinterpret_cast<const char*>(start), end - start));
+        }
+    }
+    return header;
+}
+
+}  // namespace enginelib

@@ -1,0 +1,104 @@
+#include "enginelib/formats/zip/zip_direct_reader.h"
+
+#include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/formats/zip/zip_member_decoder.h"
+#include "platform/utf.h"
+
+namespace enginelib {
+namespace {
+
+bool isAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool nameIsFolder(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+std::string withoutFolderSlash(std::string name) {
+    if (nameIsFolder(name)) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// The directory entry and the listed item are the same member. Names are
+// compared where no character set conversion can stand between them; the
+// listing gives folders without their closing slash, and may give them no
+// size.
+bool sameMember(const ZipMember& member, const Item& item) {
+    const bool sameSize = item.size ? *item.size == member.size : item.isDir;
+    if (!sameSize || item.isDir != nameIsFolder(member.name)) {
+        return false;
+    }
+    return !isAscii(member.name) ||
+           (item.path && withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name));
+}
+
+// The same member, named alike, though libarchive lists another size: it
+// took the sizes from the local header where the two headers disagree.
+// Such a member is left to libarchive; the others are still read directly.
+bool sameMemberOtherSize(const ZipMember& member, const Item& item) {
+    return isAscii(member.name) && item.isDir == nameIsFolder(member.name) && item.path &&
+           withoutFolderSlash(platform::toUtf8(*item.path)) == withoutFolderSlash(member.name);
+}
+
+// Members the decoder takes whose data libarchive hands over as it is
+// stored: plain files, for it refuses the data of devices, sockets and
+// unknown types.
+bool plainMember(const ZipMember& member, const Item& item) {
+    return ZipMemberDecoder::takes(member) && item.isRegularFile && !item.encrypted && !item.linkTarget &&
+           !item.dataFrom;
+}
+
+// Per item: the member to decode, or nothing for the general way.
+using MemberTable = std::vector<std::optional<ZipMember>>;
+
+class ZipDirectReader final : public DirectReader {
+public:
+    ZipDirectReader(UInt64 streamSize, std::shared_ptr<const MemberTable> members)
+        : m_streamSize(streamSize), m_members(std::move(members)) {}
+
+    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
+        if (index >= m_members->size() || !(*m_members)[index]) {
+            return {};
+        }
+        return m_decoder.decode(stream, m_streamSize, *(*m_members)[index], out);
+    }
+
+    std::unique_ptr<DirectReader> independentCopy() const override {
+        return std::make_unique<ZipDirectReader>(m_streamSize, m_members);
+    }
+
+private:
+    const UInt64 m_streamSize;
+    const std::shared_ptr<const MemberTable> m_members;
+    ZipMemberDecoder m_decoder;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 streamSize,
+                                                  const std::vector<Item>& items) {
+    std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
+    if (!directory || directory->members().size() != items.size()) {
+        return nullptr;
+    }
+    auto members = std::make_shared<MemberTable>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ZipMember& member = directory->members()[i];
+        if (sameMember(member, items[i])) {
+            if (plainMember(member, items[i])) {
+                (*members)[i] = member;
+            }
+        } else if (!sameMemberOtherSize(member, items[i])) {
+            return nullptr;
+        }
+    }
+    return std::make_unique<ZipDirectReader>(streamSize, std::move(members));
+}
+
+}  // namespace enginelib

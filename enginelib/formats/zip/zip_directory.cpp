@@ -1,0 +1,230 @@
+#include "enginelib/formats/zip/zip_directory.h"
+
+#include <algorithm>
+#include <array>
+
+#include "enginelib/core/byte_order.h"
+#include "enginelib/core/guard_reader.h"
+#include "enginelib/formats/zip/zip_fields.h"
+
+namespace enginelib {
+namespace {
+
+using zipfields::hasSignature;
+using zipfields::kSaturated16;
+using zipfields::kSaturated32;
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+constexpr std::size_t kLocatorSize = 20;
+// The fixed part of the zip64 end record; its size field leaves out the
+// signature and itself.
+constexpr std::size_t kZip64RecordSize = 56;
+constexpr UInt64 kZip64RecordLead = 12;
+constexpr std::size_t kCentralEntrySize = 46;
+constexpr UInt64 kLocalHeaderSize = 30;
+
+// Where the central directory lies and how many entries it says it holds.
+struct DirectoryPlace {
+    UInt64 offset = 0;
+    UInt64 size = 0;
+    UInt64 entries = 0;
+};
+
+// The classic end record's own fields.
+struct EndRecord {
+    UInt16 disk;
+    UInt16 directoryDisk;
+    UInt16 entriesHere;
+    UInt16 entries;
+    UInt32 directorySize;
+    UInt32 directoryOffset;
+};
+
+EndRecord parseEndRecord(const Byte* p) {
+    return {le16(p + 4), le16(p + 6), le16(p + 8), le16(p + 10), le32(p + 12), le32(p + 16)};
+}
+
+// The end of the stream, reaching back far enough for an end record with
+// the longest comment and a zip64 locator just before it.
+struct Tail {
+    std::vector<Byte> bytes;
+    UInt64 start = 0;
+};
+
+std::optional<Tail> readTail(GuardReader& reader) {
+    const UInt64 wanted = std::min<UInt64>(reader.size(), kLocatorSize + kEndRecordSize + kMaxCommentSize);
+    Tail tail{std::vector<Byte>(static_cast<std::size_t>(wanted)), reader.size() - wanted};
+    if (reader.readAt(tail.start, tail.bytes.data(), tail.bytes.size()) != S_OK) {
+        return std::nullopt;
+    }
+    return tail;
+}
+
+// The end record is the last signature in the tail, and its comment ends
+// the stream. A later signature (one inside a comment) is not passed over:
+// a reader that took it would list other members than this directory.
+std::optional<std::size_t> findEndRecord(const Tail& tail) {
+    if (tail.bytes.size() < kEndRecordSize) {
+        return std::nullopt;
+    }
+    for (std::size_t at = tail.bytes.size() - kEndRecordSize + 1; at-- > 0;) {
+        const Byte* record = tail.bytes.data() + at;
+        if (hasSignature(record, 5, 6)) {
+            const std::size_t commentSize = le16(record + 20);
+            if (at + kEndRecordSize + commentSize != tail.bytes.size()) {
+                return std::nullopt;
+            }
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The directory must end exactly where the record after it starts: no
+// data was put before the archive, so its offsets need no correction.
+std::optional<DirectoryPlace> fittedBefore(const DirectoryPlace& place, UInt64 end) {
+    if (place.offset > end || place.size != end - place.offset || place.entries > place.size / kCentralEntrySize) {
+        return std::nullopt;
+    }
+    return place;
+}
+
+std::optional<DirectoryPlace> classicPlace(const Byte* record, UInt64 recordPosition) {
+    const EndRecord end = parseEndRecord(record);
+    if (end.disk != 0 || end.directoryDisk != 0 || end.entriesHere != end.entries) {
+        return std::nullopt;
+    }
+    return fittedBefore({end.directoryOffset, end.directorySize, end.entries}, recordPosition);
+}
+
+// A classic field next to a zip64 one holds the same value, or the
+// saturated one when the value does not fit.
+bool agrees(UInt64 classic, UInt64 saturated, UInt64 wide) { return classic == saturated || classic == wide; }
+
+std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locator, UInt64 locatorPosition,
+                                         const Byte* record) {
+    // One disk: the record is on disk 0 of (as writers put it) 0 or 1 disks.
+    if (le32(locator + 4) != 0 || le32(locator + 16) > 1) {
+        return std::nullopt;
+    }
+    const UInt64 wideOffset = le64(locator + 8);
+    if (wideOffset > locatorPosition || locatorPosition - wideOffset < kZip64RecordSize) {
+        return std::nullopt;
+    }
+    std::array<Byte, kZip64RecordSize> wide{};
+    if (reader.readAt(wideOffset, wide.data(), wide.size()) != S_OK || !hasSignature(wide.data(), 6, 6) ||
+        le64(wide.data() + 4) != locatorPosition - wideOffset - kZip64RecordLead) {
+        return std::nullopt;
+    }
+    const DirectoryPlace place{le64(wide.data() + 48), le64(wide.data() + 40), le64(wide.data() + 32)};
+    if (le32(wide.data() + 16) != 0 || le32(wide.data() + 20) != 0 || le64(wide.data() + 24) != place.entries) {
+        return std::nullopt;
+    }
+    const EndRecord end = parseEndRecord(record);
+    if (!agrees(end.disk, kSaturated16, 0) || !agrees(end.directoryDisk, kSaturated16, 0) ||
+        !agrees(end.entriesHere, kSaturated16, place.entries) || !agrees(end.entries, kSaturated16, place.entries) ||
+        !agrees(end.directorySize, kSaturated32, place.size) ||
+        !agrees(end.directoryOffset, kSaturated32, place.offset)) {
+        return std::nullopt;
+    }
+    return fittedBefore(place, wideOffset);
+}
+
+std::optional<DirectoryPlace> locateDirectory(GuardReader& reader) {
+    const std::optional<Tail> tail = readTail(reader);
+    if (!tail) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> at = findEndRecord(*tail);
+    if (!at) {
+        return std::nullopt;
+    }
+    // The tail reaches 20 bytes before any end record it accepts (or the
+    // stream's start), so a locator is inside it when there is one.
+    const Byte* record = tail->bytes.data() + *at;
+    const UInt64 recordPosition = tail->start + *at;
+    if (*at >= kLocatorSize && hasSignature(record - kLocatorSize, 6, 7)) {
+        return zip64Place(reader, record - kLocatorSize, recordPosition - kLocatorSize, record);
+    }
+    return classicPlace(record, recordPosition);
+}
+
+// One central directory entry at `at`, which moves past it.
+std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::size_t& at, UInt64 directoryOffset) {
+    if (directory.size() - at < kCentralEntrySize) {
+        return std::nullopt;
+    }
+    const Byte* entry = directory.data() + at;
+    if (!hasSignature(entry, 1, 2)) {
+        return std::nullopt;
+    }
+    const std::size_t nameSize = le16(entry + 28);
+    const std::size_t extraSize = le16(entry + 30);
+    const std::size_t total = kCentralEntrySize + nameSize + extraSize + le16(entry + 32);
+    if (directory.size() - at < total) {
+        return std::nullopt;
+    }
+    zipfields::Zip64Values values{le32(entry + 24), le32(entry + 20), le32(entry + 42), le16(entry + 34)};
+    if (!zipfields::applyZip64(entry + kCentralEntrySize + nameSize, extraSize, values) || values.disk != 0) {
+        return std::nullopt;
+    }
+    // The local header and the packed data lie before the directory.
+    if (values.headerOffset > directoryOffset || directoryOffset - values.headerOffset < kLocalHeaderSize ||
+        values.packedSize > directoryOffset - values.headerOffset - kLocalHeaderSize) {
+        return std::nullopt;
+    }
+    at += total;
+    const std::string_view name(reinterpret_cast<const char*>(entry + kCentralEntrySize), nameSize);
+    return ZipMember{values.headerOffset, values.packedSize, values.size, le32(entry + 16), le16(entry + 10),
+                     le16(entry + 8),     std::string(name), le16(entry + 4),
+                     zipfields::unicodePath(entry + kCentralEntrySize + nameSize, extraSize, name)};
+}
+
+// Every entry the record counts, filling the directory exactly.
+std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const DirectoryPlace& place) {
+    std::vector<Byte> directory(static_cast<std::size_t>(place.size));
+    if (reader.readAt(place.offset, directory.data(), directory.size()) != S_OK) {
+        return std::nullopt;
+    }
+    std::vector<ZipMember> members;
+    members.reserve(static_cast<std::size_t>(place.entries));
+    std::size_t at = 0;
+    for (UInt64 i = 0; i < place.entries; ++i) {
+        std::optional<ZipMember> member = parseEntry(directory, at, place.offset);
+        if (!member) {
+            return std::nullopt;
+        }
+        members.push_back(std::move(*member));
+    }
+    if (at != directory.size()) {
+        return std::nullopt;
+    }
+    return members;
+}
+
+// libarchive keeps one member per local header offset; with two entries
+// for one header its listing would not match this directory.
+bool sortByOffset(std::vector<ZipMember>& members) {
+    const auto byOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset < b.headerOffset; };
+    std::sort(members.begin(), members.end(), byOffset);
+    const auto sameOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset == b.headerOffset; };
+    return std::adjacent_find(members.begin(), members.end(), sameOffset) == members.end();
+}
+
+}  // namespace
+
+std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamSize) {
+    GuardReader reader(stream, streamSize);
+    const std::optional<DirectoryPlace> place = locateDirectory(reader);
+    if (!place) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<ZipMember>> members = readEntries(reader, *place);
+    if (!members || !sortByOffset(*members)) {
+        return std::nullopt;
+    }
+    return ZipDirectory(std::move(*members));
+}
+
+}  // namespace enginelib

@@ -1,0 +1,14 @@
+// Recognises a zip archive without entries, which libarchive's seekable zip
+// reader does not bid on.
+#pragma once
+
+#include "enginelib/core/guard_reader.h"
+
+namespace enginelib {
+
+// S_OK when the whole stream is one end-of-central-directory record that
+// counts no entries (and its comment, if any); S_FALSE when it is anything
+// else; otherwise the stream's own failure.
+HRESULT isEmptyZip(GuardReader& reader);
+
+}  // namespace enginelib

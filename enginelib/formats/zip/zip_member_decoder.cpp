@@ -1,0 +1,312 @@
+#include "enginelib/formats/zip/zip_member_decoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "enginelib/core/byte_order.h"
+#include "enginelib/core/guard_reader.h"
+#include "enginelib/formats/zip/zip_fields.h"
+
+namespace enginelib {
+namespace {
+
+using zipfields::hasSignature;
+using zipfields::kSaturated32;
+
+constexpr UInt16 kStored = 0;
+constexpr UInt16 kDeflated = 8;
+
+// Encrypted, data descriptor after the data, patched data, strong
+// encryption, masked local header: none is plain data at a known place.
+constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
+
+// Traditional and strong encryption: such a member waits for a password.
+constexpr UInt16 kEncryptionFlags = 0x0001 | 0x0040;
+
+constexpr std::size_t kLocalHeaderSize = 30;
+// Large enough that inflate runs in its fast loop and each Read and Write
+// carries a good share of a big member; small enough to stay in cache
+// between inflate, the checksum and the copy out.
+constexpr std::size_t kInputChunk = 256 * 1024;
+constexpr std::size_t kOutputChunk = 256 * 1024;
+// A local header's name and extra field, read into the input buffer.
+static_assert(kInputChunk >= 2 * 0xFFFF, "the input buffer holds a local name and extra field");
+
+constexpr UInt64 kMaxOffset = static_cast<UInt64>(std::numeric_limits<Int64>::max());
+constexpr std::size_t kMaxTransfer = std::numeric_limits<UInt32>::max();
+
+std::size_t chunkOf(UInt64 left, std::size_t limit) {
+    return left < limit ? static_cast<std::size_t>(left) : limit;
+}
+
+ZipMemberDecoder::Outcome failed(HRESULT status) { return {engine::kDataError, status}; }
+
+// The directory states neither packed bytes nor a size, yet a CRC that no
+// empty data has (a writer's sizes lost, or data hidden after the local
+// header). libarchive reads no data for such a member and checks nothing:
+// it would report the empty member whole, whatever its method and whether
+// a data descriptor follows; here it fails its CRC.
+bool isEmptyWithChecksum(const ZipMember& member) {
+    return member.packedSize == 0 && member.size == 0 && member.crc != 0;
+}
+
+}  // namespace
+
+bool ZipMemberDecoder::takes(const ZipMember& member) {
+    if (isEmptyWithChecksum(member)) {
+        return (member.flags & kEncryptionFlags) == 0;
+    }
+    if ((member.flags & kDeclinedFlags) != 0) {
+        return false;
+    }
+    if (member.method == kStored) {
+        return member.packedSize == member.size;
+    }
+    // libarchive hands out no data for a deflated member without packed
+    // bytes and checks nothing: fine for an empty member, but what the
+    // general path then reports depends on the listed size.
+    return member.method == kDeflated && (member.packedSize > 0 || member.size == 0);
+}
+
+// The raw-deflate state, made once and reset for each member so that its
+// window is allocated once.
+class ZipMemberDecoder::Inflater {
+public:
+    Inflater() {
+        // With a matching zlib only memory can fail here.
+        if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~Inflater() { inflateEnd(&m_stream); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    z_stream& restart() {
+        inflateReset(&m_stream);
+        return m_stream;
+    }
+
+private:
+    z_stream m_stream{};
+};
+
+// The member's side of the input stream: positioned reads that keep the
+// first failure. Each read goes to its own position: the callee of a write
+// may have read the same stream in between (a nested call on the archive).
+class ZipMemberDecoder::Input {
+public:
+    Input(IInStream& stream, UInt64 streamSize) : m_reader(stream, streamSize) {}
+
+    void seek(UInt64 offset) { m_position = offset; }
+
+    // Up to `count` bytes; fewer only where the stream ends or fails.
+    std::size_t read(Byte* to, std::size_t count) {
+        std::size_t done = 0;
+        if (m_failure == S_OK) {
+            m_failure = m_reader.readSome(m_position, to, count, done);
+            m_position += done;
+        }
+        return done;
+    }
+
+    HRESULT failure() const { return m_failure; }
+
+private:
+    GuardReader m_reader;
+    UInt64 m_position = 0;
+    HRESULT m_failure = S_OK;
+};
+
+// Where the decoded bytes go: counted, checksummed and handed to the
+// caller's stream (if any) as they come.
+class ZipMemberDecoder::Output {
+public:
+    explicit Output(ISequentialOutStream* out) : m_out(out) {}
+
+    // False when the output stream failed.
+    bool put(const Byte* data, std::size_t size) {
+        m_crc = crc32(m_crc, data, static_cast<uInt>(size));
+        m_count += size;
+        while (m_out != nullptr && size > 0) {
+            const auto request = static_cast<UInt32>(std::min<std::size_t>(size, kMaxTransfer));
+            UInt32 written = 0;
+            const HRESULT status = m_out->Write(data, request, &written);
+            if (status != S_OK || written == 0 || written > request) {
+                m_failure = status != S_OK ? status : E_FAIL;
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    // What libarchive reports once the data ended: a warning, which the
+    // engine reports as a CRC error, when packed bytes are left over or the
+    // CRC or the size (its low 32 bits only) disagree; then the engine's own
+    // check of the whole size.
+    Int32 endResult(const ZipMember& member, bool allPackedUsed) const {
+        constexpr UInt64 kLow32 = 0xFFFFFFFFu;
+        if (!allPackedUsed || m_crc != member.crc || (m_count & kLow32) != (member.size & kLow32)) {
+            return engine::kCRCError;
+        }
+        return m_count == member.size ? engine::kOK : engine::kDataError;
+    }
+    HRESULT failure() const { return m_failure; }
+
+private:
+    ISequentialOutStream* const m_out;
+    uLong m_crc = 0;
+    UInt64 m_count = 0;
+    HRESULT m_failure = S_OK;
+};
+
+ZipMemberDecoder::ZipMemberDecoder() = default;
+
+ZipMemberDecoder::~ZipMemberDecoder() = default;
+
+ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 streamSize, const ZipMember& member,
+                                                   ISequentialOutStream* out) {
+    if (!takes(member) || streamSize > kMaxOffset || member.headerOffset > streamSize) {
+        return {};
+    }
+    if (isEmptyWithChecksum(member)) {
+        return checksumOfNothing(stream, streamSize, member);
+    }
+    // Made on first use (a listing needs none), before anything is written:
+    // running out of memory leaves the output untouched.
+    if (m_input.empty()) {
+        m_input.resize(kInputChunk);
+    }
+    if (member.method == kDeflated) {
+        inflater();
+        if (m_output.empty()) {
+            m_output.resize(kOutputChunk);
+        }
+    }
+    Input input(stream, streamSize);
+    const std::optional<UInt64> dataStart = readLocalHeader(input, member);
+    if (input.failure() != S_OK) {
+        return failed(input.failure());
+    }
+    if (!dataStart || *dataStart > streamSize || member.packedSize > streamSize - *dataStart) {
+        return {};
+    }
+    if (member.packedSize == 0) {
+        return {engine::kOK};  // libarchive checks no CRC without data either
+    }
+    input.seek(*dataStart);
+    Output output(out);
+    const Int32 result =
+        member.method == kStored ? copyStored(input, member, output) : inflateDeflated(input, member, output);
+    const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
+    return failure != S_OK ? failed(failure) : Outcome{result};
+}
+
+ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream, UInt64 streamSize,
+                                                              const ZipMember& member) {
+    // Only a local header that libarchive itself reads is left to this
+    // verdict; without one it fails the member its own way.
+    std::array<Byte, kLocalHeaderSize> header{};
+    Input input(stream, streamSize);
+    input.seek(member.headerOffset);
+    const bool readable =
+        input.read(header.data(), header.size()) == header.size() && hasSignature(header.data(), 3, 4);
+    if (input.failure() != S_OK) {
+        return failed(input.failure());
+    }
+    return readable ? Outcome{engine::kCRCError} : Outcome{};
+}
+
+std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member) {
+    std::array<Byte, kLocalHeaderSize> header{};
+    input.seek(member.headerOffset);
+    if (input.read(header.data(), header.size()) != header.size()) {
+        return std::nullopt;
+    }
+    const Byte* h = header.data();
+    if (!hasSignature(h, 3, 4) || (le16(h + 6) & kDeclinedFlags) != 0 || le16(h + 8) != member.method ||
+        le32(h + 14) != member.crc) {
+        return std::nullopt;
+    }
+    const std::size_t nameSize = le16(h + 26);
+    const std::size_t extraSize = le16(h + 28);
+    zipfields::Zip64Values sizes{le32(h + 22), le32(h + 18)};
+    if (sizes.size == kSaturated32 || sizes.packedSize == kSaturated32) {
+        // The sizes are in the local zip64 field, after the name.
+        const std::size_t rest = nameSize + extraSize;
+        if (input.read(m_input.data(), rest) != rest ||
+            !zipfields::applyZip64(m_input.data() + nameSize, extraSize, sizes)) {
+            return std::nullopt;
+        }
+    }
+    if (sizes.size != member.size || sizes.packedSize != member.packedSize) {
+        return std::nullopt;
+    }
+    return member.headerOffset + kLocalHeaderSize + nameSize + extraSize;
+}
+
+Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output& output) {
+    for (UInt64 left = member.packedSize; left > 0;) {
+        const std::size_t wanted = chunkOf(left, m_input.size());
+        const std::size_t got = input.read(m_input.data(), wanted);
+        if (got > 0 && !output.put(m_input.data(), got)) {
+            return engine::kDataError;
+        }
+        if (got < wanted) {
+            return engine::kDataError;  // the stream failed or ended early
+        }
+        left -= got;
+    }
+    return output.endResult(member, true);
+}
+
+Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, Output& output) {
+    z_stream& z = inflater().restart();
+    UInt64 unread = member.packedSize;  // packed bytes not yet read from the stream
+    z.avail_in = 0;
+    for (;;) {
+        if (z.avail_in == 0 && unread > 0) {
+            const std::size_t wanted = chunkOf(unread, m_input.size());
+            const std::size_t got = input.read(m_input.data(), wanted);
+            if (input.failure() != S_OK) {
+                return engine::kDataError;
+            }
+            // A stream that ends early leaves inflate short of input, as
+            // packed data cut short does.
+            unread = got < wanted ? 0 : unread - got;
+            z.next_in = m_input.data();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = m_output.data();
+        z.avail_out = static_cast<uInt>(m_output.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            // Damaged data, or (Z_BUF_ERROR) packed bytes that ran out
+            // before the deflate stream ended. libarchive hands over nothing
+            // of the failing step.
+            return engine::kDataError;
+        }
+        const std::size_t produced = m_output.size() - z.avail_out;
+        if (produced > 0 && !output.put(m_output.data(), produced)) {
+            return engine::kDataError;
+        }
+        if (status == Z_STREAM_END) {
+            return output.endResult(member, unread == 0 && z.avail_in == 0);
+        }
+    }
+}
+
+ZipMemberDecoder::Inflater& ZipMemberDecoder::inflater() {
+    if (!m_inflater) {
+        m_inflater = std::make_unique<Inflater>();
+    }
+    return *m_inflater;
+}
+
+}  // namespace enginelib

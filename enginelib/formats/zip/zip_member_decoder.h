@@ -1,0 +1,65 @@
+// Decodes one plain zip member (stored or deflated) straight from the
+// stream, with the results libarchive's path reports for the same data, so
+// that the engine can reach a member without walking over the ones before
+// it. Members it cannot decode exactly as libarchive would are declined
+// before anything is written, and go the general way. One verdict differs
+// on purpose: a member that states no data but a CRC other than that of no
+// data fails, where libarchive reports it whole.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/interfaces.h"
+#include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/libarchive/direct_reader.h"
+
+namespace enginelib {
+
+// Reusable: one inflate state and its buffers serve every member.
+class ZipMemberDecoder {
+public:
+    // Empty result: the member is not taken (a method other than stored or
+    // deflated, encryption, a data descriptor, a local header that does not
+    // match the directory, data beyond the stream, ...); nothing has been
+    // written then. A failure of the input or the output comes with
+    // kDataError.
+    using Outcome = DirectReader::Outcome;
+
+    // Whether the directory's entry describes data this decoder reproduces
+    // exactly as libarchive would, or a member stating no data but a CRC;
+    // `decode` declines every other member.
+    static bool takes(const ZipMember& member);
+
+    ZipMemberDecoder();
+    ~ZipMemberDecoder();
+    ZipMemberDecoder(const ZipMemberDecoder&) = delete;
+    ZipMemberDecoder& operator=(const ZipMemberDecoder&) = delete;
+
+    // Decodes `member` from `stream` into `out`; a null `out` only decodes
+    // and checks (test mode). Throws nothing but std::bad_alloc (when the
+    // inflate state or the buffers are first made, before anything is
+    // written).
+    Outcome decode(IInStream& stream, UInt64 streamSize, const ZipMember& member, ISequentialOutStream* out);
+
+private:
+    class Inflater;
+    class Input;
+    class Output;
+
+    // The verdict on a member that states no data but a CRC.
+    Outcome checksumOfNothing(IInStream& stream, UInt64 streamSize, const ZipMember& member);
+    // Where the member's data starts, when its local header agrees with
+    // the directory's entry.
+    std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member);
+    Int32 copyStored(Input& input, const ZipMember& member, Output& output);
+    Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output);
+    Inflater& inflater();
+
+    std::unique_ptr<Inflater> m_inflater;
+    std::vector<Byte> m_input;
+    std::vector<Byte> m_output;
+};
+
+}  // namespace enginelib

@@ -1,0 +1,19 @@
+// Zip names as the central directory holds them: libarchive takes a name
+// without the UTF-8 flag in the process's character set and gives up a
+// flagged name that is not valid UTF-8, where the zip format says code
+// page 437 for the one and the bytes are all there is of the other.
+#pragma once
+
+#include <vector>
+
+#include "engine/interfaces.h"
+#include "enginelib/libarchive/item_listing.h"
+
+namespace enginelib {
+
+// Renames the items libarchive listed from the zip in `stream` after its
+// central directory, when the two agree item for item; otherwise the
+// items keep their names.
+void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items);
+
+}  // namespace enginelib

@@ -1,0 +1,242 @@
+#include "enginelib/libarchive/item_listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "enginelib/core/name_decoding.h"
+#include "platform/file_search.h"
+
+namespace enginelib {
+namespace {
+
+constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
+constexpr mode_t kOwnerWrite = 0200;
+
+// libarchive's name accessors exit the process when a conversion fails
+// while errno holds ENOMEM, even an ENOMEM left from an earlier refused
+// allocation (a forged size) by a conversion that failed for another
+// reason. errno is cleared first, so only this very call's failure counts.
+const char* entryString(archive_entry* entry, const char* (*accessor)(archive_entry*)) {
+    errno = 0;
+    return accessor(entry);
+}
+
+std::u16string entryPath(archive_entry* entry) {
+    // libarchive's UTF-8 form where it has one (it converted a character
+    // set the archive declares), else the bytes as stored, which are UTF-8
+    // in the formats that declare nothing. Bytes that are not valid UTF-8
+    // are kept as escapes, so no two names come back alike.
+    const char* utf8 = entryString(entry, archive_entry_pathname_utf8);
+    const char* name = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_pathname);
+    std::string_view text = name != nullptr ? name : "";
+    while (!text.empty() && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    return decodeUtf8Name(text);
+}
+
+UInt32 attributesOf(archive_entry* entry, bool isDir) {
+    const mode_t mode = archive_entry_mode(entry);
+    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if ((mode & kOwnerWrite) == 0) {
+        attrib |= FILE_ATTRIBUTE_READONLY;
+    }
+    return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
+}
+
+// The target as UTF-8 text where libarchive can convert it, else its bytes.
+std::optional<std::string> symlinkTarget(archive_entry* entry) {
+    if (archive_entry_filetype(entry) != AE_IFLNK) {
+        return std::nullopt;
+    }
+    const char* utf8 = entryString(entry, archive_entry_symlink_utf8);
+    const char* target = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_symlink);
+    return std::string(target != nullptr ? target : "");
+}
+
+// Where a failed header was read and what it said. libarchive can report
+// the same failed header again and again without moving on (a damaged
+// rar5 block header does this), which would list one item without end.
+struct FailedHeader {
+    Int64 position;
+    Int64 consumed;
+    std::string name;
+    Int64 size;
+
+    bool operator==(const FailedHeader& other) const {
+        return position == other.position && consumed == other.consumed && name == other.name &&
+               size == other.size;
+    }
+};
+
+FailedHeader failedHeader(archive* reader, archive_entry* entry) {
+    const char* name = entryString(entry, archive_entry_pathname);
+    return {archive_read_header_position(reader), archive_filter_bytes(reader, -1), name != nullptr ? name : "",
+            archive_entry_size(entry)};
+}
+
+// The name a hard link's target is looked up by: writers spell one path
+// in several ways ("./dir/file", "dir//file", "dir/./file", "dir/"), and a
+// link means the file whichever way either of them was written. A leading
+// "/" goes too, as tar extracts absolute names below the target folder.
+std::string lookupName(std::string_view name) {
+    std::string result;
+    result.reserve(name.size());
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const std::size_t end = std::min(name.find('/', at), name.size());
+        const std::string_view part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!result.empty()) {
+                result += '/';
+            }
+            result += part;
+        }
+        at = end + 1;
+    }
+    // A name that was only separators and dots still names something.
+    return result.empty() ? std::string(name) : result;
+}
+
+// Points a hard link without data of its own at the item that holds its
+// target's data. Only items before the link count, the last one of a name
+// that was stored more than once (as tar extracts them); a target that is
+// itself such a link passes on its own source, so chains end at the data.
+void resolveHardLink(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
+                     const std::vector<Item>& items, Item& link) {
+    const auto found = indexByName.find(lookupName(target));
+    if (found == indexByName.end() || items[found->second].linkUnresolved) {
+        link.linkUnresolved = true;
+        link.size.reset();
+        return;
+    }
+    const UInt32 source = items[found->second].dataFrom.value_or(found->second);
+    link.dataFrom = source;
+    link.size = items[source].size;
+}
+
+// The SVR4 cpio formats store a file's data with the last of its names
+// only, the names before it empty; libarchive lists the one with the data
+// as a hard link to the first name. Only cpio: in a tar an empty file is
+// what the archive held under that name, whatever a later link brings.
+bool storesDataWithLastName(archive* reader) {
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+}
+
+// Points the earlier, empty name of a file at the later `holder` that
+// brings its data. Only a regular file stored empty, whose data comes from
+// nowhere else, takes it; the holder has data of its own and so never
+// reads another's, and no cycle can form.
+void lendDataBack(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
+                  UInt32 holderIndex, const Item& holder, std::vector<Item>& items) {
+    const auto found = indexByName.find(lookupName(target));
+    if (found == indexByName.end() || !holder.isRegularFile || holder.size.value_or(0) == 0) {
+        return;
+    }
+    Item& earlier = items[items[found->second].dataFrom.value_or(found->second)];
+    if (earlier.isRegularFile && earlier.size == UInt64{0} && !earlier.dataFrom && !earlier.linkUnresolved) {
+        earlier.dataFrom = holderIndex;
+        earlier.size = holder.size;
+    }
+}
+
+// Links resolved to a name before it was given its data from a later
+// entry still point at that name: they read from the same entry as it.
+void passOnLentData(std::vector<Item>& items) {
+    for (Item& item : items) {
+        if (item.dataFrom && items[*item.dataFrom].dataFrom) {
+            item.dataFrom = items[*item.dataFrom].dataFrom;
+            item.size = items[*item.dataFrom].size;
+        }
+    }
+}
+
+}  // namespace
+
+Item itemFromEntry(archive_entry* entry) {
+    Item item;
+    item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
+    item.isRegularFile = archive_entry_filetype(entry) == AE_IFREG;
+    item.path = entryPath(entry);
+    // Formats disagree on what a link's size is (its target's length, or
+    // nothing); its data here is always the target, so that is its size.
+    if ((item.linkTarget = symlinkTarget(entry))) {
+        item.size = item.linkTarget->size();
+    } else if (!item.isDir && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+        item.size = static_cast<UInt64>(archive_entry_size(entry));
+    }
+    if (archive_entry_ctime_is_set(entry)) {
+        item.cTime = fileTimeFrom(archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
+    } else if (archive_entry_birthtime_is_set(entry)) {
+        item.cTime = fileTimeFrom(archive_entry_birthtime(entry), archive_entry_birthtime_nsec(entry));
+    }
+    if (archive_entry_atime_is_set(entry)) {
+        item.aTime = fileTimeFrom(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
+    }
+    if (archive_entry_mtime_is_set(entry)) {
+        item.mTime = fileTimeFrom(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    }
+    item.attrib = attributesOf(entry, item.isDir);
+    item.encrypted = archive_entry_is_encrypted(entry) != 0;
+    return item;
+}
+
+Listing listEntries(archive* reader, std::size_t maxItems) {
+    Listing listing;
+    // Every name listed so far, as a hard link's target is looked up.
+    std::unordered_map<std::string, UInt32> indexByName;
+    archive_entry* entry = nullptr;
+    std::optional<FailedHeader> lastFailed;
+    for (;;) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (listing.items.size() >= maxItems) {
+            listing.items.clear();
+            listing.status = S_FALSE;
+            break;
+        }
+        if (status == ARCHIVE_FATAL) {
+            if (listing.items.empty()) {
+                listing.status = S_FALSE;
+                listing.headersEncrypted = archive_read_has_encrypted_entries(reader) > 0 ||
+                                           (entry != nullptr && archive_entry_is_metadata_encrypted(entry));
+            }
+            break;
+        }
+        // ARCHIVE_WARN and ARCHIVE_FAILED still describe an entry that
+        // extraction will meet at the same place, unless libarchive is
+        // stuck on it: then the listing ends there, as at a fatal error.
+        if (status == ARCHIVE_FAILED) {
+            FailedHeader failed = failedHeader(reader, entry);
+            if (lastFailed == failed) {
+                break;
+            }
+            lastFailed = std::move(failed);
+        } else {
+            lastFailed.reset();
+        }
+        Item item = itemFromEntry(entry);
+        const char* name = entryString(entry, archive_entry_pathname);
+        const auto index = static_cast<UInt32>(listing.items.size());
+        const char* target = entryString(entry, archive_entry_hardlink);
+        if (target != nullptr && item.size.value_or(0) == 0) {
+            resolveHardLink(target, indexByName, listing.items, item);
+        } else if (target != nullptr && storesDataWithLastName(reader)) {
+            lendDataBack(target, indexByName, index, item, listing.items);
+        }
+        if (name != nullptr) {
+            indexByName[lookupName(name)] = index;
+        }
+        listing.items.push_back(std::move(item));
+    }
+    passOnLentData(listing.items);
+    return listing;
+}
+
+}  // namespace enginelib

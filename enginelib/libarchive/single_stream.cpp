@@ -1,0 +1,89 @@
+#include "enginelib/libarchive/single_stream.h"
+
+#include <archive.h>
+
+#include <array>
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "enginelib/core/byte_order.h"
+
+namespace enginelib {
+namespace {
+
+std::vector<unsigned char> readPrefix(IInStream& stream, std::size_t wanted) {
+    std::vector<unsigned char> bytes(wanted);
+    std::size_t filled = 0;
+    if (stream.Seek(0, STREAM_SEEK_SET, nullptr) != S_OK) {
+        return {};
+    }
+    while (filled < wanted) {
+        UInt32 done = 0;
+        const HRESULT status = stream.Read(bytes.data() + filled, static_cast<UInt32>(wanted - filled), &done);
+        if (status != S_OK || done == 0 || done > wanted - filled) {
+            break;
+        }
+        filled += done;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+bool startsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+bool isBzip2(const std::vector<unsigned char>& bytes) {
+    constexpr std::array<unsigned char, 6> kBlock{0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    constexpr std::array<unsigned char, 6> kEnd{0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    if (!startsWith(bytes, {'B', 'Z', 'h'}) || bytes.size() < 10 || bytes[3] < '1' || bytes[3] > '9') {
+        return false;
+    }
+    return std::equal(kBlock.begin(), kBlock.end(), bytes.begin() + 4) ||
+           std::equal(kEnd.begin(), kEnd.end(), bytes.begin() + 4);
+}
+
+// The lzma_alone header has no magic; libarchive's own plausibility rules:
+// a properties byte in range and a dictionary size that encoders write.
+bool isLzmaAlone(const std::vector<unsigned char>& bytes) {
+    constexpr unsigned char kMaxProperties = (4 * 5 + 4) * 9 + 8;
+    if (bytes.size() < 14 || bytes[0] > kMaxProperties) {
+        return false;
+    }
+    const UInt32 dictionary = le32(&bytes[1]);
+    for (UInt32 power = 0x1000; power <= 0x08000000; power <<= 1) {
+        if (dictionary == power) {
+            return true;
+        }
+    }
+    bool unknownSize = true;
+    for (std::size_t i = 5; i < 13; ++i) {
+        unknownSize = unknownSize && bytes[i] == 0xFF;
+    }
+    // XZ Utils shrinks the dictionary in whole MiB steps when memory is short.
+    constexpr UInt32 kMiB = 1u << 20;
+    return (bytes[0] == 0x5D || bytes[0] == 0x5E) && unknownSize && dictionary >= 3 * kMiB &&
+           dictionary <= 0x03F00000 && dictionary % kMiB == 0;
+}
+
+bool isXz(const std::vector<unsigned char>& bytes) { return startsWith(bytes, {0xFD, '7', 'z', 'X', 'Z', 0x00}); }
+
+bool isCompress(const std::vector<unsigned char>& bytes) {
+    constexpr unsigned char kReservedBits = 0x60;
+    constexpr unsigned char kMaxBitsMask = 0x1F;
+    return startsWith(bytes, {0x1F, 0x9D}) && bytes.size() >= 3 && (bytes[2] & kReservedBits) == 0 &&
+           (bytes[2] & kMaxBitsMask) >= 9 && (bytes[2] & kMaxBitsMask) <= 16;
+}
+
+}  // namespace
+
+bool isSingleStreamOf(IInStream& stream, int filterCode) {
+    const std::vector<unsigned char> bytes = readPrefix(stream, 14);
+    return (filterCode == ARCHIVE_FILTER_BZIP2 && isBzip2(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_LZMA && isLzmaAlone(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_XZ && isXz(bytes)) ||
+           (filterCode == ARCHIVE_FILTER_COMPRESS && isCompress(bytes));
+}
+
+}  // namespace enginelib
