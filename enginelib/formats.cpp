@@ -5,6 +5,7 @@
 #include "engine/ids.h"
 #include "enginelib/cab_names.h"
 #include "enginelib/cpio_checksum.h"
+#include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rar_listing.h"
@@ -96,12 +97,21 @@ constexpr FormatTraits cpio() {
     return traits;
 }
 
+// liblhasa reads every LZH method and the archives of every system that
+// wrote them, where libarchive's reader refuses many (formats/lzh). The
+// reader decodes every item, so libarchive's is never reached.
+constexpr FormatTraits lzh() {
+    FormatTraits traits = container(0x06, enableLzh);
+    traits.readerFactory = makeLzhReader;
+    return traits;
+}
+
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
     checkedSolidContainer(0x03, enableRar, completeRar4Listing),
     singleStream(0x05, ARCHIVE_FILTER_COMPRESS),
-    container(0x06, enableLzh),
+    lzh(),
     solidContainer(0x07, enableSevenZip),
     cabinet(),
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),

@@ -5,6 +5,7 @@
 
 #include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
+#include "enginelib/format_reader.h"
 #include "enginelib/guard_reader.h"
 #include "enginelib/item_listing.h"
 #include "platform/win_types.h"
@@ -51,6 +52,9 @@ struct FormatTraits {
     // Checks what the entry's header states of its data where libarchive
     // does not; null when the format needs no such check.
     DataCheckFactory dataCheck = nullptr;
+    // Lists and decodes the format without libarchive; null when the
+    // format has no reader of its own.
+    std::unique_ptr<FormatReader> (*readerFactory)() = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

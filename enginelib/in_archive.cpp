@@ -4,6 +4,7 @@
 
 #include "enginelib/archive_reader.h"
 #include "enginelib/extraction.h"
+#include "enginelib/format_reader_adapter.h"
 #include "enginelib/name_decoding.h"
 #include "enginelib/prop_variant.h"
 #include "enginelib/single_stream.h"
@@ -81,8 +82,9 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
         }
         const ScopedUtf8Locale utf8;
         auto source = std::make_unique<StreamSource>(stream);
-        const HRESULT status = m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
-                                                                         : openContainer(*source, openCallback);
+        const HRESULT status = m_format.readerFactory != nullptr ? openWithReader(*source, openCallback)
+                               : m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
+                                                                           : openContainer(*source, openCallback);
         if (status != S_OK) {
             m_items.clear();
             return status;
@@ -146,6 +148,20 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
         }
     }
     m_items = std::move(listing.items);
+    return S_OK;
+}
+
+HRESULT InArchive::openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback) {
+    if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
+        return rewound;  // the stream's size is known from here on
+    }
+    std::shared_ptr<FormatReader> reader = m_format.readerFactory();
+    PasswordRequest password(openCallback);
+    if (const HRESULT status = reader->open(*source.stream(), source.size(), password); status != S_OK) {
+        return status;
+    }
+    m_items = reader->items();
+    m_direct = std::make_unique<FormatReaderAdapter>(std::move(reader));
     return S_OK;
 }
 

@@ -34,6 +34,8 @@ private:
 
     HRESULT openContainer(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT openSingleStream(StreamSource& source);
+    // Lists through the format's own reader, which then decodes every item.
+    HRESULT openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT itemProperty(const Item& item, PROPID propId, PROPVARIANT& value) const;
     HRESULT requestedIndices(const UInt32* indices, UInt32 count, std::vector<UInt32>& wanted) const;
 
