@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "enginelib/formats/lzh/lzh_crc16.h"
-#include "enginelib/name_decoding.h"
+#include "enginelib/formats/lzh/lzh_names.h"
 
 namespace enginelib {
 namespace {
@@ -131,19 +131,17 @@ bool decodable(const LHAFileHeader& header) {
     return lha_decoder_for_name(method) != nullptr;
 }
 
-// liblhasa gives the directory (ending in '/') and the file name apart,
-// with its separators already turned into '/'. Names from MS-DOS headers
-// are in the machine's code page, read as 437; the others are taken as
-// UTF-8, with bytes that are not kept as escapes.
+// The directory (ending in '/') and the file name, each in UTF-16 where the
+// header has it so (liblhasa does not read those), otherwise as liblhasa
+// gives it, with its separators already turned into '/'.
 std::u16string itemPath(const LHAFileHeader& header) {
-    std::string bytes = header.path != nullptr ? header.path : "";
-    if (header.filename != nullptr) {
-        bytes += header.filename;
+    const Utf16Names unicode = utf16NamesOf(header.raw_data, header.raw_data_len, header.header_level);
+    std::u16string path = unicode.directory ? *unicode.directory : decodeLzhName(header.path != nullptr ? header.path : "");
+    path += unicode.fileName ? *unicode.fileName : decodeLzhName(header.filename != nullptr ? header.filename : "");
+    while (!path.empty() && path.back() == u'/') {
+        path.pop_back();
     }
-    while (!bytes.empty() && bytes.back() == '/') {
-        bytes.pop_back();
-    }
-    return header.os_type == LHA_OS_TYPE_MSDOS ? decodeCp437Name(bytes) : decodeUtf8Name(bytes);
+    return path;
 }
 
 // The rule the engine applies to every format that stores a Unix mode.

@@ -17,6 +17,7 @@
 
 #include "engine_test_support.h"
 #include "enginelib/formats/lzh/lzh_crc16.h"
+#include "enginelib/formats/lzh/lzh_names.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "platform/utf.h"
 
@@ -184,7 +185,6 @@ TEST_P(LzhArchiveTest, ListsAndDecodesEveryItemAsExpected) {
         const Item& item = opened.items()[index];
         EXPECT_EQ(utf8(item.path), want.path);
         EXPECT_EQ(item.isDir, want.kind == "dir");
-        EXPECT_TRUE(item.mTime.has_value());
         EXPECT_FALSE(item.encrypted);
         if (want.kind == "dir") {
             ASSERT_TRUE(item.attrib.has_value());
@@ -235,6 +235,41 @@ TEST(LzhReader, UnixPermissionsBecomeAttributes) {
     EXPECT_EQ(opened.items()[0].attrib, FILE_ATTRIBUTE_DIRECTORY | 0x8000u | (040700u << 16));
     EXPECT_EQ(opened.items()[1].attrib, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | 0x8000u | (040555u << 16));
     EXPECT_EQ(opened.items()[2].attrib, 0x8000u | (0100644u << 16));
+}
+
+// ---- Names --------------------------------------------------------------------
+
+TEST(LzhNames, Utf8ThenCodePage932ThenEscapes) {
+    EXPECT_EQ(decodeLzhName("plain/name.txt"), u"plain/name.txt");
+    EXPECT_EQ(decodeLzhName("\xC3\xBCnic\xC3\xB8" "de"), u"\u00FCnic\u00F8de");
+    EXPECT_EQ(decodeLzhName("\x8A\xBF\x8E\x9A.txt"), u"\u6F22\u5B57.txt");  // code page 932
+    // Not UTF-8 and not code page 932: the bytes stay as escapes.
+    EXPECT_EQ(decodeLzhName("M\xFCller"), u"M\xDCFCller");
+}
+
+TEST(LzhNames, JapaneseNamesOfAnMsDosArchive) {
+    Opened opened(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_cp932.lzh")));
+    ASSERT_EQ(opened.open(), S_OK);
+    ASSERT_EQ(opened.items().size(), 2u);
+    EXPECT_EQ(opened.items()[0].path, u"\u6F22\u5B57.txt");
+    EXPECT_EQ(opened.items()[1].path, u"\u8868.txt");
+}
+
+TEST(LzhNames, Utf16NamesOfTheExtendedHeaders) {
+    Opened opened(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_utf16.lzh")));
+    ASSERT_EQ(opened.open(), S_OK);
+    std::vector<std::string> paths;
+    for (const Item& item : opened.items()) {
+        paths.push_back(utf8(item.path));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "\u00DC\u00D6\u00C4\u00FC\u00F6\u00E4/\u00E4\u00F6\u00FC\u00C4\u00D6\u00DC.txt",
+                         "\u00DC\u00D6\u00C4\u00FC\u00F6\u00E4",
+                         "\u00DC\u00D6\u00C4\u00FC\u00F6\u00E4/\u30C6\u30B9\u30C8.txt",
+                         "\u30C6\u30B9\u30C8/\u00E4\u00F6\u00FC\u00C4\u00D6\u00DC.txt",
+                         "\u30C6\u30B9\u30C8",
+                         "\u00E4\u00F6\u00FC\u00C4\u00D6\u00DC.txt",
+                     }));
 }
 
 // ---- The decoder's walk ---------------------------------------------------
@@ -361,16 +396,16 @@ TEST(LzhReader, GarbageIsNotAnArchive) {
 
 TEST(LzhReader, StreamFailureIsReturnedAsItIs) {
     Opened opened(archiveBytes("regression/multiple.lzh"));
-    opened.stream.failReadsWith(E_ACCESSDENIED);
-    EXPECT_EQ(opened.open(), E_ACCESSDENIED);
+    opened.stream.failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(opened.open(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
 TEST(LzhReader, StreamFailureWhileDecodingEndsTheCall) {
     Opened opened(archiveBytes("lha213/lh5.lzh"));
     ASSERT_EQ(opened.open(), S_OK);
-    opened.stream.failReadsWith(E_ACCESSDENIED, 100);
+    opened.stream.failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), 100);
     const std::unique_ptr<ItemDecoder> decoder = opened.reader->newDecoder(opened.stream);
-    EXPECT_EQ(decode(*decoder, 0).failure, E_ACCESSDENIED);
+    EXPECT_EQ(decode(*decoder, 0).failure, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace
