@@ -136,8 +136,10 @@ bool decodable(const LHAFileHeader& header) {
 // gives it, with its separators already turned into '/'.
 std::u16string itemPath(const LHAFileHeader& header) {
     const Utf16Names unicode = utf16NamesOf(header.raw_data, header.raw_data_len, header.header_level);
-    std::u16string path = unicode.directory ? *unicode.directory : decodeLzhName(header.path != nullptr ? header.path : "");
-    path += unicode.fileName ? *unicode.fileName : decodeLzhName(header.filename != nullptr ? header.filename : "");
+    const char* directory = header.path != nullptr ? header.path : "";
+    const char* fileName = header.filename != nullptr ? header.filename : "";
+    std::u16string path = unicode.directory ? *unicode.directory : decodeLzhName(directory);
+    path += unicode.fileName ? *unicode.fileName : decodeLzhName(fileName);
     while (!path.empty() && path.back() == u'/') {
         path.pop_back();
     }
