@@ -20,6 +20,11 @@ constexpr UInt64 kMinHeaderBytes = 21;
 constexpr std::size_t kDecodeChunk = 64 * 1024;
 constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
 constexpr unsigned kOwnerWrite = 0200;
+// Every header level keeps an MS-DOS attribute byte at the same place,
+// with the bits that Windows attributes kept; read-only (0x01), hidden
+// (0x02), system (0x04) and archive (0x20) are the ones that apply.
+constexpr std::size_t kDosAttributeOffset = 19;
+constexpr UInt32 kDosAttributeMask = 0x27;
 
 // Where one walk stands in the archive. liblhasa reads through these
 // callbacks only, and every read seeks first: several walks share one
@@ -155,6 +160,30 @@ UInt32 unixAttributes(unsigned mode, bool isDir) {
     return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
 }
 
+// Systems whose headers carry MS-DOS attributes in that byte.
+bool hasDosAttributes(const LHAFileHeader& header) {
+    switch (header.os_type) {
+        case LHA_OS_TYPE_MSDOS:
+        case LHA_OS_TYPE_WIN95:
+        case LHA_OS_TYPE_WINNT:
+        case LHA_OS_TYPE_OS2:
+            return header.raw_data_len > kDosAttributeOffset;
+        default:
+            return false;
+    }
+}
+
+std::optional<UInt32> attributesOf(const LHAFileHeader& header, bool isDir) {
+    if (LHA_FILE_HAVE_EXTRA(&header, LHA_FILE_UNIX_PERMS)) {
+        return unixAttributes(header.unix_perms, isDir);
+    }
+    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (hasDosAttributes(header)) {
+        attrib |= header.raw_data[kDosAttributeOffset] & kDosAttributeMask;
+    }
+    return attrib != 0 ? std::optional<UInt32>(attrib) : std::nullopt;
+}
+
 FILETIME fileTimeOf(uint64_t ticks) {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
@@ -197,11 +226,7 @@ Item itemFrom(const LHAFileHeader& header) {
         }
     }
     setTimes(header, item);
-    if (LHA_FILE_HAVE_EXTRA(&header, LHA_FILE_UNIX_PERMS)) {
-        item.attrib = unixAttributes(header.unix_perms, item.isDir);
-    } else if (item.isDir) {
-        item.attrib = FILE_ATTRIBUTE_DIRECTORY;
-    }
+    item.attrib = attributesOf(header, item.isDir);
     return item;
 }
 

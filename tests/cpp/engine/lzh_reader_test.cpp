@@ -237,6 +237,13 @@ TEST(LzhReader, UnixPermissionsBecomeAttributes) {
     EXPECT_EQ(opened.items()[2].attrib, 0x8000u | (0100644u << 16));
 }
 
+TEST(LzhReader, MsDosAttributesAreKept) {
+    Opened opened(archiveBytes("lha213/lh5.lzh"));
+    ASSERT_EQ(opened.open(), S_OK);
+    ASSERT_EQ(opened.items().size(), 1u);
+    EXPECT_EQ(opened.items()[0].attrib, 0x20u);  // archive
+}
+
 // ---- Names --------------------------------------------------------------------
 
 TEST(LzhNames, Utf8ThenCodePage932ThenEscapes) {
