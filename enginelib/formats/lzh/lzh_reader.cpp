@@ -18,6 +18,10 @@ namespace {
 // list more items than this allows.
 constexpr UInt64 kMinHeaderBytes = 21;
 constexpr std::size_t kDecodeChunk = 64 * 1024;
+// liblhasa's decoders read their input a few bytes at a time; some (-pm1-)
+// go on producing output once it has run out, up to whatever length a
+// forged header states. No real input stretches a few bytes this far.
+constexpr UInt64 kMaxOutputWithoutInput = 32 * 1024 * 1024;
 constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
 constexpr unsigned kOwnerWrite = 0200;
 // Every header level keeps an MS-DOS attribute byte at the same place,
@@ -93,6 +97,8 @@ public:
 
     bool valid() const { return m_reader != nullptr; }
     HRESULT failure() const { return m_cursor.failure; }
+    // How far into the archive the reads went.
+    UInt64 position() const { return m_cursor.position; }
     // The index the next header read gets.
     UInt32 nextIndex() const { return m_nextIndex; }
     LHAReader* reader() const { return m_reader.get(); }
@@ -282,6 +288,8 @@ private:
         }
         LzhCrc16 crc;
         UInt64 written = 0;
+        UInt64 inputReached = m_walk->position();
+        UInt64 outputSinceInput = 0;
         for (;;) {
             const std::size_t count = lha_reader_read(m_walk->reader(), m_buffer.data(), m_buffer.size());
             if (m_walk->failure() != S_OK) {
@@ -289,6 +297,13 @@ private:
             }
             if (count == 0) {
                 break;
+            }
+            if (m_walk->position() != inputReached) {
+                inputReached = m_walk->position();
+                outputSinceInput = 0;
+            }
+            if ((outputSinceInput += count) > kMaxOutputWithoutInput) {
+                return {engine::kDataError, S_OK};
             }
             crc.add(m_buffer.data(), count);
             written += count;

@@ -389,6 +389,61 @@ TEST(LzhReader, DataCutShortFailsTheLastItem) {
     }
 }
 
+// Every cut of an archive: what lists is either read whole or fails with a
+// result, never with a failure of its own and never without end.
+TEST(LzhReader, EveryCutEndsInResults) {
+    const Bytes whole = archiveBytes("regression/multiple.lzh");
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        Opened opened(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        const HRESULT status = opened.open();
+        ASSERT_TRUE(status == S_OK || status == S_FALSE);
+        for (const auto& [index, item] : decodeAll(opened)) {
+            EXPECT_EQ(item.failure, S_OK);
+            EXPECT_TRUE(item.result == engine::kOK || item.result == engine::kDataError ||
+                        item.result == engine::kCRCError) << index;
+        }
+    }
+}
+
+// Restates the byte sum of a first header of level 0 or 1 after a change.
+void restateHeaderSum(Bytes& bytes) {
+    constexpr std::size_t kLevel = 20;
+    ASSERT_LE(bytes[kLevel], 1);
+    Byte sum = 0;
+    for (std::size_t i = 2; i < std::size_t{2} + bytes[0]; ++i) {
+        sum = static_cast<Byte>(sum + bytes[i]);
+    }
+    bytes[1] = sum;
+}
+
+// A header that states far more data than the archive holds: each decoder
+// stops where the input does.
+class LzhForgedSizeTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LzhForgedSizeTest, EndsInADataError) {
+    Bytes bytes = archiveBytes(GetParam());
+    constexpr std::size_t kOriginalSize = 11;  // at every header level
+    std::fill_n(bytes.begin() + kOriginalSize, 4, Byte{0x7F});
+    restateHeaderSum(bytes);
+    Opened opened(std::move(bytes));
+    ASSERT_EQ(opened.open(), S_OK);
+    ASSERT_EQ(opened.items().size(), 1u);
+    EXPECT_EQ(opened.items()[0].size, UInt64{0x7F7F7F7F});
+    const std::map<UInt32, Decoded> decoded = decodeAll(opened);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded.begin()->second.failure, S_OK);
+    EXPECT_EQ(decoded.begin()->second.result, engine::kDataError);
+}
+
+// -pm1- went on decoding past its input up to the forged length (2 GiB here).
+INSTANTIATE_TEST_SUITE_P(Methods, LzhForgedSizeTest,
+                         ::testing::Values("lha_amiga_122/lh1.lzh", "lha_amiga_122/lh4.lzh", "lha213/lh5.lzh",
+                                           "lha_amiga_212/lh6.lzh", "explzh_723/h1_lh7.lzh", "larc333/lz4.lzs",
+                                           "larc333/lz5.lzs", "generated/lzs/lzs.lzs", "pmarc124/pm0.pma",
+                                           "pmarc124/pm1.pma", "pmarc2/pm2.pma"),
+                         testName);
+
 TEST(LzhReader, GarbageIsNotAnArchive) {
     std::mt19937 random(11);
     Bytes noise(4096);
