@@ -7,12 +7,12 @@
 set -euo pipefail
 exec 1>&2
 
-# Compiler, CMake, Ninja and pkg-config; libarchive, zlib and expat for the
-# engine; headers and venv for Debian's own Python (an interpreter from pyenv
+# Compiler, CMake, Ninja and pkg-config; libarchive, zlib, expat and liblhasa
+# for the engine; headers and venv for Debian's own Python (an interpreter from pyenv
 # or python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    libarchive-dev zlib1g-dev libexpat1-dev
+    libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar, which

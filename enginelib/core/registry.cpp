@@ -2,6 +2,7 @@
 
 #include "engine/ids.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
+#include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginelib {
@@ -20,7 +21,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x02, "bzip2", overLibarchive<profiles::bzip2>},
         {0x03, "rar", overLibarchive<profiles::rar>},
         {0x05, "z", overLibarchive<profiles::compress>},
-        {0x06, "lzh", overLibarchive<profiles::lzh>},
+        {0x06, "lzh", makeLzhReader},
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
         {0x08, "cab", overLibarchive<profiles::cab>},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},

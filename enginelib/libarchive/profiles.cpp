@@ -23,7 +23,6 @@ int enableRar(archive* reader) { return archive_read_support_format_rar(reader);
 int enableRar5(archive* reader) { return archive_read_support_format_rar5(reader); }
 int enableTar(archive* reader) { return archive_read_support_format_tar(reader); }
 int enableCab(archive* reader) { return archive_read_support_format_cab(reader); }
-int enableLzh(archive* reader) { return archive_read_support_format_lha(reader); }
 // UDF bridge discs carry an ISO 9660 directory as well; that is the view read.
 int enableIso(archive* reader) { return archive_read_support_format_iso9660(reader); }
 int enableXar(archive* reader) { return archive_read_support_format_xar(reader); }
@@ -100,7 +99,6 @@ const LibarchiveProfile zip = zipProfile();
 const LibarchiveProfile bzip2 = singleStream(ARCHIVE_FILTER_BZIP2);
 const LibarchiveProfile rar = checkedSolidContainer(enableRar, completeRar4Listing);
 const LibarchiveProfile compress = singleStream(ARCHIVE_FILTER_COMPRESS);
-const LibarchiveProfile lzh = container(enableLzh);
 const LibarchiveProfile sevenZip = solidContainer(enableSevenZip);
 const LibarchiveProfile cab = cabProfile();
 const LibarchiveProfile lzma = singleStream(ARCHIVE_FILTER_LZMA);

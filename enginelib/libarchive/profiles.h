@@ -63,7 +63,6 @@ extern const LibarchiveProfile zip;
 extern const LibarchiveProfile bzip2;
 extern const LibarchiveProfile rar;
 extern const LibarchiveProfile compress;
-extern const LibarchiveProfile lzh;
 extern const LibarchiveProfile sevenZip;
 extern const LibarchiveProfile cab;
 extern const LibarchiveProfile lzma;
