@@ -3,8 +3,8 @@
 #include <array>
 
 #include "engine/ids.h"
-#include "enginelib/cab_names.h"
 #include "enginelib/cpio_checksum.h"
+#include "enginelib/formats/cab/cab_reader.h"
 #include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rar_listing.h"
@@ -73,10 +73,11 @@ constexpr FormatTraits zip() {
     return format;
 }
 
-// Names that libarchive drops are read from the cabinet's file records.
+// Read through libmspack (formats/cab), which takes what libarchive
+// refuses: reserve fields, Quantum, damaged LZX.
 constexpr FormatTraits cabinet() {
     FormatTraits format = solidContainer(0x08, enableCab);
-    format.nameItems = nameCabItems;
+    format.reader = makeCabReader;
     return format;
 }
 

@@ -5,6 +5,7 @@
 
 #include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
+#include "enginelib/format_reader.h"
 #include "enginelib/guard_reader.h"
 #include "enginelib/item_listing.h"
 #include "platform/win_types.h"
@@ -51,6 +52,9 @@ struct FormatTraits {
     // Checks what the entry's header states of its data where libarchive
     // does not; null when the format needs no such check.
     DataCheckFactory dataCheck = nullptr;
+    // The format's own reader, which lists and decodes it without
+    // libarchive; null when libarchive reads the format.
+    std::unique_ptr<FormatReader> (*reader)() = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

@@ -6,6 +6,7 @@
 #include "enginelib/extraction.h"
 #include "enginelib/name_decoding.h"
 #include "enginelib/prop_variant.h"
+#include "enginelib/reader_direct.h"
 #include "enginelib/single_stream.h"
 #include "enginelib/utf8_locale.h"
 
@@ -81,11 +82,18 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
         }
         const ScopedUtf8Locale utf8;
         auto source = std::make_unique<StreamSource>(stream);
-        const HRESULT status = m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
-                                                                         : openContainer(*source, openCallback);
+        const HRESULT status = m_format.reader != nullptr                  ? openWithReader(*source, openCallback)
+                               : m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
+                                                                           : openContainer(*source, openCallback);
         if (status != S_OK) {
             m_items.clear();
+            m_reader.reset();
             return status;
+        }
+        if (m_reader) {
+            m_direct = makeReaderDirect(*m_reader, *source->stream());
+            m_source = std::move(source);
+            return S_OK;
         }
         if (m_format.nameItems != nullptr) {
             m_format.nameItems(*source->stream(), source->size(), m_items);
@@ -149,6 +157,21 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
     return S_OK;
 }
 
+// The format's own reader lists the items; extraction reaches every item
+// through it (reader_direct.h).
+HRESULT InArchive::openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback) {
+    if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
+        return rewound;
+    }
+    m_reader = m_format.reader();
+    PasswordRequest password(openCallback);
+    const HRESULT status = m_reader->open(*source.stream(), source.size(), password);
+    if (status == S_OK) {
+        m_items = m_reader->items();
+    }
+    return status;
+}
+
 HRESULT InArchive::openSingleStream(StreamSource& source) {
     const HRESULT rewound = source.rewind();
     if (rewound != S_OK) {
@@ -172,6 +195,7 @@ HRESULT InArchive::openSingleStream(StreamSource& source) {
 HRESULT InArchive::Close() {
     m_session.reset();
     m_direct.reset();
+    m_reader.reset();
     m_items.clear();
     m_source.reset();
     return S_OK;

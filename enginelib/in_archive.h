@@ -34,6 +34,7 @@ private:
 
     HRESULT openContainer(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT openSingleStream(StreamSource& source);
+    HRESULT openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT itemProperty(const Item& item, PROPID propId, PROPVARIANT& value) const;
     HRESULT requestedIndices(const UInt32* indices, UInt32 count, std::vector<UInt32>& wanted) const;
 
@@ -42,6 +43,8 @@ private:
     // Present while an archive is open; it holds the caller's stream.
     std::unique_ptr<StreamSource> m_source;
     std::vector<Item> m_items;
+    // The format's own reader, when it has one; m_direct decodes through it.
+    std::unique_ptr<FormatReader> m_reader;
     // Present when the format can reach items directly and agrees with the
     // listing.
     std::unique_ptr<DirectReader> m_direct;
