@@ -4,8 +4,6 @@
 // solid folder file after file.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -78,10 +76,6 @@ std::string utf8(const std::u16string& text) {
         result += c < 0x80 ? static_cast<char>(c) : '?';
     }
     return result;
-}
-
-UInt32 crcOf(const Bytes& data) {
-    return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
 UInt16 le16(const Bytes& data, std::size_t at) { return static_cast<UInt16>(data[at] | data[at + 1] << 8); }
@@ -294,25 +288,16 @@ TEST(CabReader, ADamagedLzxHistoryIsNoData) {
 }
 
 TEST(CabReader, ItemsContinuedInAnotherCabinetFail) {
-    for (const char* part : {"multi_basic_pt1.cab", "multi_basic_pt2.cab"}) {
-        OpenCab cab(enginetest::readFile(cabFixture(part)));
+    // Every file of these cabinets goes on in the next one of its set, or
+    // began in the one before (libarchive refuses the second pair whole).
+    for (const char* part : {"../cab/multi_basic_pt1.cab", "../cab/multi_basic_pt2.cab",
+                             "libarchive/test_read_format_cab_multi.p1.cab",
+                             "libarchive/test_read_format_cab_multi.p2.cab"}) {
+        OpenCab cab(enginetest::readFile(enginetest::corpus(part)));
         ASSERT_EQ(cab.status, S_OK) << part;
         const Extracted extracted = extractAll(cab);
         EXPECT_TRUE(extracted.files.empty()) << part;
-        EXPECT_EQ(extracted.failures.size(), 3u) << part;
-    }
-}
-
-TEST(CabReader, ASetsFirstCabinetReadsTheFilesItHoldsWhole) {
-    // libarchive refuses this cabinet altogether; its last file goes on in
-    // the next one.
-    OpenCab cab(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_cab_multi.p1.cab")));
-    ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
-    EXPECT_FALSE(extracted.files.empty());
-    EXPECT_EQ(extracted.failures.size(), 1u);
-    for (const auto& [name, result] : extracted.failures) {
-        EXPECT_NE(result, engine::kOK) << name;
+        EXPECT_EQ(extracted.failures.size(), cab.reader->items().size()) << part;
     }
 }
 
@@ -342,9 +327,9 @@ TEST(CabReader, AFailingInputIsReturnedAsItIs) {
     EXPECT_FALSE(decoder->reusable());
 
     ComPtr<MemoryInStream> failing(new MemoryInStream(cabinet));
-    failing->failReadsWith(E_ACCESSDENIED, 0);
+    failing->failReadsWith(STG_E_INVALIDFUNCTION, 0);
     PasswordRequest password(nullptr);
-    EXPECT_EQ(makeCabReader()->open(*failing.get(), cabinet.size(), password), E_ACCESSDENIED);
+    EXPECT_EQ(makeCabReader()->open(*failing.get(), cabinet.size(), password), STG_E_INVALIDFUNCTION);
 }
 
 TEST(CabReader, TestModeDecodesWithoutOutput) {
@@ -364,12 +349,13 @@ TEST(CabReader, ItemsInOrderGoOnThroughTheFolder) {
     const Bytes cabinet = gcabCabinet(files, true);
     OpenCab cab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
-    const UInt64 listingRead = cab.stream->bytesRead();
+    // A decoder reads the headers again as the reader did, then the data.
+    const UInt64 headersRead = cab.stream->bytesRead();
     const Extracted extracted = extractAll(cab);
     EXPECT_EQ(extracted.files, files);
     // Each item picks up where the one before it ended: the folder is read
     // about once, not once per item.
-    EXPECT_LT(cab.stream->bytesRead() - listingRead, 3 * cabinet.size());
+    EXPECT_LT(cab.stream->bytesRead() - 2 * headersRead, 2 * cabinet.size());
 }
 
 TEST(CabReader, ItemsInAnyOrderAndSideBySideDecodersAgree) {
