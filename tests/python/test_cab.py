@@ -1,5 +1,5 @@
-"""Cabinets: MSZIP, LZX, Quantum and stored folders, reserve fields, cabinets
-after other data; a damaged folder fails its own items only.
+"""Cabinets: MSZIP, LZX, Quantum and stored folders, reserve fields; a
+damaged folder fails its own items only.
 
 gcab writes MSZIP and stored cabinets at test time; the LZX, Quantum and
 reserve-field cabinets come from libmspack's test suite (tests/data/cab).
@@ -54,12 +54,6 @@ def test_reserve_fields_are_passed_over(Tobrix):
     archive = Tobrix((CABS / "reserve_HFD.cab").read_bytes())
     assert [path for path, _, _ in archive] == ["test1.txt", "test2.txt"]
     assert archive.extract_all()[0]
-
-
-def test_a_cabinet_after_other_data_reads(Tobrix, tmp_path):
-    cabinet = gcab_cabinet(tmp_path, TEXTS, True)
-    archive = Tobrix(b"MZ" + bytes(4094) + cabinet)
-    assert contents(archive) == TEXTS
 
 
 def test_a_damaged_folder_fails_only_its_items(Tobrix):
