@@ -50,6 +50,12 @@ def test_lzx_and_quantum_folders_read(Tobrix):
     assert archive.extract_all()[0]
 
 
+@pytest.mark.parametrize("name", ["test_read_format_cab_lzx_16bit.cab", "test_read_format_cab_lzx_e8.cab"])
+def test_lzx_cabinets_of_the_corpus_read(Tobrix, name):
+    ok, report, _ = Tobrix(corpus_file(name)).extract_all()
+    assert ok, report
+
+
 def test_reserve_fields_are_passed_over(Tobrix):
     archive = Tobrix((CABS / "reserve_HFD.cab").read_bytes())
     assert [path for path, _, _ in archive] == ["test1.txt", "test2.txt"]
@@ -71,6 +77,7 @@ def test_a_damaged_folder_fails_only_its_items(Tobrix):
 
 
 def test_damaged_lzx_history_is_not_data(Tobrix):
+    # libarchive gave two bytes of leftover memory here, as whole.
     archive = Tobrix(corpus_file("test_read_format_cab_lzx_invalid_history.cab"))
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(0)

@@ -278,13 +278,18 @@ TEST(CabReader, ADamagedFolderFailsOnlyItsItems) {
     EXPECT_EQ(extracted.files.size(), 2u);
 }
 
-TEST(CabReader, ADamagedLzxHistoryIsNoData) {
-    // libarchive hands out two bytes of whatever its window held, as whole.
-    OpenCab cab(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_cab_lzx_invalid_history.cab")));
-    ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
-    EXPECT_TRUE(extracted.files.empty());
-    EXPECT_EQ(extracted.failures.size(), 1u);
+TEST(CabReader, DamagedStreamsFailTheirItem) {
+    // libarchive hands out two bytes of whatever its window held as the
+    // first one's data, whole; the others are libmspack's cases of damaged
+    // Quantum (once an endless loop) and LZX (matches before any data).
+    for (const char* name : {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
+                             "../cab/cve-2014-9556-qtm-infinite-loop.cab", "../cab/lzx-premature-matches.cab"}) {
+        OpenCab cab(enginetest::readFile(enginetest::corpus(name)));
+        ASSERT_EQ(cab.status, S_OK) << name;
+        const Extracted extracted = extractAll(cab);
+        EXPECT_TRUE(extracted.files.empty()) << name;
+        EXPECT_EQ(extracted.failures.size(), 1u) << name;
+    }
 }
 
 TEST(CabReader, ItemsContinuedInAnotherCabinetFail) {
