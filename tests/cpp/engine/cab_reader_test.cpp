@@ -257,6 +257,15 @@ TEST(CabReader, FindsACabinetAfterOtherData) {
     EXPECT_EQ(extractAll(cab).files, files);
 }
 
+TEST(CabReader, FindsTheFirstOfCabinetsAfterFiller) {
+    // libmspack's search case: "FILLER" before the cabinets.
+    OpenCab cab(enginetest::readFile(cabFixture("search_basic.cab")));
+    ASSERT_EQ(cab.status, S_OK);
+    ASSERT_FALSE(cab.reader->items().empty());
+    EXPECT_EQ(*cab.reader->items()[0].path, u"hello.c");
+    EXPECT_TRUE(extractAll(cab).failures.empty());
+}
+
 TEST(CabReader, RefusesWhatIsNoCabinet) {
     const Bytes cabinet = gcabCabinet(smallTexts(2), true);
     for (const Bytes& data : {Bytes(), Bytes(5000, Byte{'x'}), Bytes(cabinet.begin(), cabinet.begin() + 30)}) {
@@ -354,13 +363,17 @@ TEST(CabReader, ItemsInOrderGoOnThroughTheFolder) {
     const Bytes cabinet = gcabCabinet(files, true);
     OpenCab cab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
-    // A decoder reads the headers again as the reader did, then the data.
-    const UInt64 headersRead = cab.stream->bytesRead();
+    // The last item alone: its folder decoded from the start.
+    UInt64 before = cab.stream->bytesRead();
+    EXPECT_EQ(decode(*cab.reader->newDecoder(*cab.stream.get()), 399).outcome.result, engine::kOK);
+    const UInt64 lastAlone = cab.stream->bytesRead() - before;
+    before = cab.stream->bytesRead();
     const Extracted extracted = extractAll(cab);
+    const UInt64 everyItem = cab.stream->bytesRead() - before;
     EXPECT_EQ(extracted.files, files);
-    // Each item picks up where the one before it ended: the folder is read
-    // about once, not once per item.
-    EXPECT_LT(cab.stream->bytesRead() - 2 * headersRead, 2 * cabinet.size());
+    // Each item picks up where the one before it ended: all of them cost
+    // what the last one alone does, not a folder's start per item.
+    EXPECT_LE(everyItem, lastAlone + lastAlone / 10) << "every item " << everyItem << ", last alone " << lastAlone;
 }
 
 TEST(CabReader, ItemsInAnyOrderAndSideBySideDecodersAgree) {
