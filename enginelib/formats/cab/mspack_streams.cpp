@@ -12,6 +12,8 @@ namespace {
 // libmspack's largest need is a 2 MiB LZX or Quantum window; nothing it
 // allocates for a cabinet comes near this, whatever the headers say.
 constexpr std::size_t kMaxAllocation = 8u << 20;
+// Reads shorter than this go through the window.
+constexpr UInt32 kWindowSize = 4096;
 
 }  // namespace
 
@@ -78,16 +80,47 @@ int MspackStreams::readAt(UInt64 position, void* buffer, UInt32 bytes) {
         return 0;
     }
     bytes = static_cast<UInt32>(std::min<UInt64>(bytes, m_viewSize - position));
+    auto* out = static_cast<Byte*>(buffer);
+    UInt32 done = 0;
+    while (done < bytes) {
+        const UInt64 at = position + done;
+        const UInt32 wanted = bytes - done;
+        if (at >= m_windowStart && at < m_windowStart + m_window.size()) {
+            const auto skip = static_cast<std::size_t>(at - m_windowStart);
+            const auto count = static_cast<UInt32>(std::min<std::size_t>(wanted, m_window.size() - skip));
+            std::memcpy(out + done, m_window.data() + skip, count);
+            done += count;
+            continue;
+        }
+        if (wanted >= kWindowSize) {
+            const int got = readThrough(at, out + done, wanted);
+            return got < 0 ? -1 : static_cast<int>(done) + got;
+        }
+        m_window.resize(static_cast<std::size_t>(std::min<UInt64>(kWindowSize, m_viewSize - at)));
+        m_windowStart = at;
+        const int got = readThrough(at, m_window.data(), static_cast<UInt32>(m_window.size()));
+        if (got < 0) {
+            m_window.clear();
+            return -1;
+        }
+        m_window.resize(static_cast<std::size_t>(got));
+        if (got == 0) {
+            break;  // the stream is shorter than it said
+        }
+    }
+    return static_cast<int>(done);
+}
+
+int MspackStreams::readThrough(UInt64 position, Byte* buffer, UInt32 bytes) {
     if (const HRESULT sought = m_input.Seek(static_cast<Int64>(m_offset + position), STREAM_SEEK_SET, nullptr);
         sought != S_OK) {
         m_inputError = sought;
         return -1;
     }
-    auto* bytesOut = static_cast<Byte*>(buffer);
     UInt32 total = 0;
     while (total < bytes) {
         UInt32 processed = 0;
-        const HRESULT status = m_input.Read(bytesOut + total, bytes - total, &processed);
+        const HRESULT status = m_input.Read(buffer + total, bytes - total, &processed);
         if (status != S_OK) {
             m_inputError = status;
             return -1;

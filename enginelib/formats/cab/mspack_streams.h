@@ -7,6 +7,7 @@
 #include <mspack.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "engine/interfaces.h"
 
@@ -61,12 +62,19 @@ private:
     static void copy(void* source, void* destination, std::size_t bytes);
 
     int writeOut(const void* buffer, UInt32 bytes);
+    // Reads straight from the stream, without the window.
+    int readThrough(UInt64 position, Byte* buffer, UInt32 bytes);
 
     System m_system;
     IInStream& m_input;
     UInt64 m_viewSize;
     UInt64 m_offset;
     HRESULT m_inputError = S_OK;
+    // The last stretch read: libmspack reads each name as 256 bytes and
+    // seeks back to its end, and data blocks as small headers then data, so
+    // short reads come from here rather than from the stream again.
+    std::vector<Byte> m_window;
+    UInt64 m_windowStart = 0;
     ISequentialOutStream* m_output = nullptr;
     HRESULT m_outputError = S_OK;
     UInt64 m_written = 0;
