@@ -45,7 +45,9 @@ public:
     ~CabinetSession() { closeCabinet(); }
 
     // The cabinet that begins the input, or null.
-    const mscabd_cabinet* open() { return adopt(m_decompressor->open(m_decompressor.get(), MspackStreams::kCabinetName)); }
+    const mscabd_cabinet* open() {
+        return adopt(m_decompressor->open(m_decompressor.get(), MspackStreams::kCabinetName));
+    }
     // The first cabinet found anywhere in the input, or null.
     const mscabd_cabinet* search() {
         return adopt(m_decompressor->search(m_decompressor.get(), MspackStreams::kCabinetName));

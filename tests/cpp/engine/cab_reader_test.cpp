@@ -287,6 +287,30 @@ TEST(CabReader, ADamagedFolderFailsOnlyItsItems) {
     EXPECT_EQ(extracted.files.size(), 2u);
 }
 
+TEST(CabReader, FoldersOfUnknownMethodsOrWindowsFailTheirItems) {
+    // Folder records: coffCabStart (4), cCFData (2), typeCompress (2).
+    const struct {
+        std::size_t folder;
+        UInt16 type;
+        Int32 result;
+    } cases[] = {
+        {0, 0x000F, engine::kUnsupportedMethod},  // no such method
+        {1, 0x0E03, engine::kDataError},          // LZX below its smallest window
+        {2, 0x1602, engine::kDataError},          // Quantum above its largest window
+    };
+    for (const auto& test : cases) {
+        Bytes cabinet = enginetest::readFile(cabFixture("mszip_lzx_qtm.cab"));
+        put16(cabinet, 36 + 8 * test.folder + 6, test.type);
+        OpenCab cab(cabinet);
+        ASSERT_EQ(cab.status, S_OK);
+        const Extracted extracted = extractAll(cab);
+        EXPECT_EQ(extracted.failures.size(), 1u) << test.folder;
+        EXPECT_EQ(extracted.files.size(), 2u) << test.folder;
+        const std::string name = utf8(*cab.reader->items()[test.folder].path);
+        EXPECT_EQ(extracted.failures.count(name) ? extracted.failures.at(name) : engine::kOK, test.result) << name;
+    }
+}
+
 TEST(CabReader, DamagedStreamsFailTheirItem) {
     // libarchive hands out two bytes of whatever its window held as the
     // first one's data, whole; the others are libmspack's cases of damaged
