@@ -164,6 +164,57 @@ std::optional<Int32> folderProblem(const mscabd_folder& folder) {
     return std::nullopt;
 }
 
+// A file record's folder index when the file is not wholly in this
+// cabinet of its set.
+constexpr UInt16 kContinuedFromPrevious = 0xFFFD;
+constexpr UInt16 kContinuedToNext = 0xFFFE;
+constexpr UInt16 kContinuedBothWays = 0xFFFF;
+
+UInt16 le16(const Byte* bytes) { return static_cast<UInt16>(bytes[0] | bytes[1] << 8); }
+UInt32 le32(const Byte* bytes) { return static_cast<UInt32>(le16(bytes)) | static_cast<UInt32>(le16(bytes + 2)) << 16; }
+
+// The folder index of each of the `count` file records of the cabinet at
+// `base` (libmspack keeps it to itself), or nothing when the records cannot
+// be read again as libmspack read them.
+std::optional<std::vector<UInt16>> folderIndices(MspackStreams& streams, UInt64 base, std::size_t count) {
+    constexpr UInt32 kHeader = 36, kRecord = 16, kLongestName = 256;
+    std::array<Byte, kRecord + kLongestName> record{};
+    if (streams.readAt(base, record.data(), kHeader) != static_cast<int>(kHeader)) {
+        return std::nullopt;
+    }
+    UInt64 at = base + le32(record.data() + 16);
+    std::vector<UInt16> indices;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int got = streams.readAt(at, record.data(), static_cast<UInt32>(record.size()));
+        const auto end = got > static_cast<int>(kRecord) ? std::find(record.begin() + kRecord, record.begin() + got, 0)
+                                                           : record.end();
+        if (end == record.begin() + std::max(got, 0) || end == record.end()) {
+            return std::nullopt;
+        }
+        indices.push_back(le16(record.data() + 8));
+        at += static_cast<UInt64>(end - record.begin()) + 1;
+    }
+    return indices;
+}
+
+// Files whose data lies partly in another cabinet of the set cannot be
+// decoded from this one: those continued to the next cabinet, and every
+// file of the first folder when it began in the previous cabinet.
+void markContinuedItems(const mscabd_cabinet& cabinet, const std::vector<UInt16>& indices, std::vector<Item>& items) {
+    const bool firstFolderContinued = std::any_of(indices.begin(), indices.end(), [](UInt16 index) {
+        return index == kContinuedFromPrevious || index == kContinuedBothWays;
+    });
+    std::size_t i = 0;
+    for (const mscabd_file* file = cabinet.files; file != nullptr && i < items.size(); file = file->next, ++i) {
+        const bool continued = indices[i] == kContinuedToNext || indices[i] == kContinuedBothWays ||
+                               indices[i] == kContinuedFromPrevious ||
+                               (firstFolderContinued && file->folder == cabinet.folders);
+        if (continued) {
+            items[i].failure = engine::kUnavailable;
+        }
+    }
+}
+
 Int32 resultOf(int status) {
     return status == MSPACK_ERR_CHECKSUM ? engine::kCRCError : engine::kDataError;
 }
@@ -251,6 +302,13 @@ public:
         m_offset = static_cast<UInt64>(cabinet->base_offset);
         for (const mscabd_file* file = cabinet->files; file != nullptr; file = file->next) {
             m_items.push_back(itemOf(*file));
+        }
+        const std::optional<std::vector<UInt16>> indices = folderIndices(session.streams(), m_offset, m_items.size());
+        if (session.streams().inputError() != S_OK) {
+            return session.streams().inputError();
+        }
+        if (indices) {
+            markContinuedItems(*cabinet, *indices, m_items);
         }
         return S_OK;
     }

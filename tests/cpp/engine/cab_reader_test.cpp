@@ -175,9 +175,13 @@ Extracted extractAll(OpenCab& cab) {
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
     const std::vector<Item>& items = cab.reader->items();
     for (UInt32 i = 0; i < items.size(); ++i) {
+        const std::string name = utf8(*items[i].path);
+        if (items[i].failure) {
+            extracted.failures[name] = *items[i].failure;  // never reaches a decoder
+            continue;
+        }
         const Decoded decoded = decode(*decoder, i);
         EXPECT_EQ(decoded.outcome.failure, S_OK);
-        const std::string name = utf8(*items[i].path);
         if (decoded.outcome.result == engine::kOK) {
             EXPECT_EQ(decoded.data.size(), *items[i].size) << name;
             extracted.files[name] = decoded.data;
@@ -336,7 +340,29 @@ TEST(CabReader, ItemsContinuedInAnotherCabinetFail) {
         const Extracted extracted = extractAll(cab);
         EXPECT_TRUE(extracted.files.empty()) << part;
         EXPECT_EQ(extracted.failures.size(), cab.reader->items().size()) << part;
+        for (const auto& [name, result] : extracted.failures) {
+            EXPECT_EQ(result, engine::kUnavailable) << part << " " << name;
+        }
     }
+}
+
+TEST(CabReader, AFileContinuedInTheNextCabinetFailsAlone) {
+    // The last file record of a one-folder cabinet says its file goes on in
+    // the next cabinet (folder index 0xFFFE): that item is unavailable here,
+    // the ones before it read.
+    const std::map<std::string, Bytes> files = smallTexts(3);
+    Bytes cabinet = gcabCabinet(files, true);
+    std::size_t record = le32(cabinet, 16);
+    for (int i = 0; i < 2; ++i) {
+        record = static_cast<std::size_t>(std::find(cabinet.begin() + static_cast<std::ptrdiff_t>(record + 16),
+                                                    cabinet.end(), 0) - cabinet.begin()) + 1;
+    }
+    put16(cabinet, record + 8, 0xFFFE);
+    OpenCab cab(cabinet);
+    ASSERT_EQ(cab.status, S_OK);
+    const Extracted extracted = extractAll(cab);
+    EXPECT_EQ(extracted.files.size(), 2u);
+    EXPECT_EQ(extracted.failures, (std::map<std::string, Int32>{{"dir2/f0002.txt", engine::kUnavailable}}));
 }
 
 // ---- Streams ----------------------------------------------------------
