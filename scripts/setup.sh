@@ -7,20 +7,20 @@
 set -euo pipefail
 exec 1>&2
 
-# Compiler, CMake, Ninja and pkg-config; libarchive, zlib, expat and liblhasa
-# for the engine; headers and venv for Debian's own Python (an interpreter from pyenv
-# or python.org carries its headers).
+# Compiler, CMake, Ninja and pkg-config; libarchive, zlib, expat, liblhasa
+# (LZH) and libmspack (cabinets) for the engine; headers and venv for Debian's
+# own Python (an interpreter from pyenv or python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev
+    libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev libmspack-dev
     python3-dev python3-venv
 )
-# GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar, which
-# writes some of the test archives.
+# GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar and
+# gcab, which write some of the test archives.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
-    libarchive-tools
+    libarchive-tools gcab
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

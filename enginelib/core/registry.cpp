@@ -1,6 +1,7 @@
 #include "enginelib/core/registry.h"
 
 #include "engine/ids.h"
+#include "enginelib/formats/cab/cab_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
@@ -23,7 +24,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x05, "z", overLibarchive<profiles::compress>},
         {0x06, "lzh", makeLzhReader},
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
-        {0x08, "cab", overLibarchive<profiles::cab>},
+        {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},

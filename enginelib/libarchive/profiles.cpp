@@ -1,6 +1,5 @@
 #include "enginelib/libarchive/profiles.h"
 
-#include "enginelib/formats/cab/cab_names.h"
 #include "enginelib/formats/cpio/cpio_checksum.h"
 #include "enginelib/formats/iso/iso_guard.h"
 #include "enginelib/formats/rar/rar_listing.h"
@@ -22,7 +21,6 @@ int enableSevenZip(archive* reader) { return archive_read_support_format_7zip(re
 int enableRar(archive* reader) { return archive_read_support_format_rar(reader); }
 int enableRar5(archive* reader) { return archive_read_support_format_rar5(reader); }
 int enableTar(archive* reader) { return archive_read_support_format_tar(reader); }
-int enableCab(archive* reader) { return archive_read_support_format_cab(reader); }
 // UDF bridge discs carry an ISO 9660 directory as well; that is the view read.
 int enableIso(archive* reader) { return archive_read_support_format_iso9660(reader); }
 int enableXar(archive* reader) { return archive_read_support_format_xar(reader); }
@@ -78,13 +76,6 @@ constexpr LibarchiveProfile zipProfile() {
     return profile;
 }
 
-// Names that libarchive drops are read from the cabinet's file records.
-constexpr LibarchiveProfile cabProfile() {
-    LibarchiveProfile profile = solidContainer(enableCab);
-    profile.nameItems = nameCabItems;
-    return profile;
-}
-
 // libarchive reads the SVR4 format "with CRC" without checking its sums.
 constexpr LibarchiveProfile cpioProfile() {
     LibarchiveProfile profile = container(enableCpio);
@@ -100,7 +91,6 @@ const LibarchiveProfile bzip2 = singleStream(ARCHIVE_FILTER_BZIP2);
 const LibarchiveProfile rar = checkedSolidContainer(enableRar, completeRar4Listing);
 const LibarchiveProfile compress = singleStream(ARCHIVE_FILTER_COMPRESS);
 const LibarchiveProfile sevenZip = solidContainer(enableSevenZip);
-const LibarchiveProfile cab = cabProfile();
 const LibarchiveProfile lzma = singleStream(ARCHIVE_FILTER_LZMA);
 const LibarchiveProfile xz = singleStream(ARCHIVE_FILTER_XZ);
 const LibarchiveProfile rar5 = checkedSolidContainer(enableRar5, completeRar5Listing);

@@ -64,7 +64,6 @@ extern const LibarchiveProfile bzip2;
 extern const LibarchiveProfile rar;
 extern const LibarchiveProfile compress;
 extern const LibarchiveProfile sevenZip;
-extern const LibarchiveProfile cab;
 extern const LibarchiveProfile lzma;
 extern const LibarchiveProfile xz;
 extern const LibarchiveProfile rar5;

@@ -29,7 +29,7 @@
 //    cleared before each (entryString in item_listing.cpp).
 //
 // Reading that goes wrong:
-//  - Solid archives (7z, rar, rar5, cab): skipping an entry loses its place
+//  - Solid archives (7z, rar, rar5): skipping an entry loses its place
 //    at buffer boundaries; entries passed over are decoded instead
 //    (LibarchiveProfile::decodeSkippedEntries).
 //  - A data checksum that does not match (a zip member's CRC) is reported
@@ -61,9 +61,6 @@
 //    headers complete the listing, flag encryption and mark such items as
 //    failing (formats/rar/rar_listing.cpp, formats/rar/rar_headers.cpp,
 //    LibarchiveProfile::completeListing; rar_headers_test).
-//  - cab: a name flagged as UTF-8 that is not valid UTF-8 fails its
-//    conversion and the entry has no name: names come from the file
-//    records (formats/cab/cab_names.cpp).
 //  - cpio: the SVR4 "with CRC" format (070702) is read without checking its
 //    sums (formats/cpio/cpio_checksum.cpp, LibarchiveProfile::dataCheck).
 //  - gzip: the filter checks no member's trailer; gzip is read without
