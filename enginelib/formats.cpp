@@ -5,12 +5,15 @@
 #include "engine/ids.h"
 #include "enginelib/cab_names.h"
 #include "enginelib/cpio_checksum.h"
+#include "enginelib/formats/sfx/archive_object_reader.h"
+#include "enginelib/formats/sfx/overlay_reader.h"
 #include "enginelib/gzip_reader.h"
 #include "enginelib/iso_guard.h"
 #include "enginelib/rar_listing.h"
 #include "enginelib/rpm_payload.h"
 #include "enginelib/xar_guard.h"
 #include "enginelib/zip_direct_reader.h"
+#include "enginelib/zip_directory.h"
 #include "enginelib/zip_empty.h"
 #include "enginelib/zip_names.h"
 
@@ -65,11 +68,20 @@ constexpr FormatTraits filteredContainer(Byte id, int (*enable)(archive*),
     return FormatTraits{id, FormatKind::Container, enable, ARCHIVE_FILTER_NONE, nullptr, appendFilters, false, nullptr, nullptr};
 }
 
+// libarchive's seekable reader finds a classic directory behind data put
+// before the archive, but not a zip64 one; shown the archive alone it
+// needs to find neither.
+UInt64 zipArchiveStart(IInStream& stream, UInt64 streamSize) {
+    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
+    return directory ? directory->archiveStart() : 0;
+}
+
 constexpr FormatTraits zip() {
     FormatTraits format = container(0x01, enableZip);
     format.isEmpty = isEmptyZip;
     format.directReader = makeZipDirectReader;
     format.nameItems = nameZipItems;
+    format.archiveStart = zipArchiveStart;
     return format;
 }
 
@@ -96,6 +108,18 @@ constexpr FormatTraits cpio() {
     return traits;
 }
 
+// Executables are read for the archive a self-extractor carries after its
+// image.
+std::unique_ptr<FormatReader> makeExecutableReader() {
+    return sfx::makeOverlayReader(sfx::makeArchiveObjectReader);
+}
+
+constexpr FormatTraits executable(Byte id) {
+    FormatTraits format{id, FormatKind::Reader, nullptr, ARCHIVE_FILTER_NONE, nullptr, nullptr, false, nullptr, nullptr};
+    format.makeReader = makeExecutableReader;
+    return format;
+}
+
 constexpr std::array kFormats{
     zip(),
     singleStream(0x02, ARCHIVE_FILTER_BZIP2),
@@ -107,6 +131,8 @@ constexpr std::array kFormats{
     singleStream(0x0A, ARCHIVE_FILTER_LZMA),
     singleStream(0x0C, ARCHIVE_FILTER_XZ),
     checkedSolidContainer(0xCC, enableRar5, completeRar5Listing),
+    executable(0xDD),  // Pe
+    executable(0xDE),  // Elf
     container(0xE0, enableIso, guardIso9660),  // Udf
     container(0xE1, enableXar, guardXar),
     container(0xE7, enableIso, guardIso9660),

@@ -3,6 +3,8 @@
 
 #include <archive.h>
 
+#include <memory>
+
 #include "enginelib/data_check.h"
 #include "enginelib/direct_reader.h"
 #include "enginelib/guard_reader.h"
@@ -16,7 +18,11 @@ enum class FormatKind {
     Container,
     // One compressed stream, served as a single item through the raw reader.
     SingleStream,
+    // Listed and decoded by a FormatReader of its own (format_reader.h).
+    Reader,
 };
+
+class FormatReader;
 
 struct FormatTraits {
     Byte id;
@@ -51,6 +57,12 @@ struct FormatTraits {
     // Checks what the entry's header states of its data where libarchive
     // does not; null when the format needs no such check.
     DataCheckFactory dataCheck = nullptr;
+    // Where the archive starts when data was put before it (0: at the
+    // stream's start); the readers are then shown only the archive. Null
+    // when the format's readers find their own start.
+    UInt64 (*archiveStart)(IInStream& stream, UInt64 streamSize) = nullptr;
+    // The reader of a FormatKind::Reader format.
+    std::unique_ptr<FormatReader> (*makeReader)() = nullptr;
 };
 
 // The traits of the format whose class id this is, or null when the engine

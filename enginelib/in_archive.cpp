@@ -6,7 +6,9 @@
 #include "enginelib/extraction.h"
 #include "enginelib/name_decoding.h"
 #include "enginelib/prop_variant.h"
+#include "enginelib/reader_extraction.h"
 #include "enginelib/single_stream.h"
+#include "enginelib/sub_stream.h"
 #include "enginelib/utf8_locale.h"
 
 namespace enginelib {
@@ -32,6 +34,20 @@ std::size_t maxItemsFor(UInt64 archiveSize) {
     constexpr UInt64 kCeiling = 0xFFFFFFF0u;  // item indices are 32-bit
     const UInt64 bound = archiveSize > (kCeiling - kBaseItems) / kItemsPerByte ? kCeiling : archiveSize * kItemsPerByte + kBaseItems;
     return static_cast<std::size_t>(bound);
+}
+
+// The part of `stream` that holds the archive: all of it, unless the
+// format finds data put before the archive.
+ComPtr<IInStream> archiveInStream(IInStream& stream, const FormatTraits& format) {
+    UInt64 size = 0;
+    if (format.archiveStart == nullptr || stream.Seek(0, STREAM_SEEK_END, &size) != S_OK) {
+        return ComPtr<IInStream>(&stream);
+    }
+    const UInt64 start = format.archiveStart(stream, size);
+    if (start == 0 || start >= size) {
+        return ComPtr<IInStream>(&stream);
+    }
+    return ComPtr<IInStream>(new SubStream(stream, start, size - start));
 }
 
 // Raises a flag for the lifetime of the scope.
@@ -80,11 +96,13 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
             return E_INVALIDARG;
         }
         const ScopedUtf8Locale utf8;
-        auto source = std::make_unique<StreamSource>(stream);
+        auto source = std::make_unique<StreamSource>(archiveInStream(*stream, m_format).get());
         const HRESULT status = m_format.kind == FormatKind::SingleStream ? openSingleStream(*source)
+                               : m_format.kind == FormatKind::Reader     ? openWithReader(*source, openCallback)
                                                                          : openContainer(*source, openCallback);
         if (status != S_OK) {
             m_items.clear();
+            m_reader.reset();
             return status;
         }
         if (m_format.nameItems != nullptr) {
@@ -149,6 +167,20 @@ HRESULT InArchive::openContainer(StreamSource& source, IArchiveOpenCallback* ope
     return S_OK;
 }
 
+HRESULT InArchive::openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback) {
+    if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
+        return rewound;
+    }
+    std::unique_ptr<FormatReader> reader = m_format.makeReader();
+    PasswordRequest password(openCallback);
+    if (const HRESULT status = reader->open(*source.stream(), source.size(), password); status != S_OK) {
+        return status;
+    }
+    m_items = reader->items();
+    m_reader = std::move(reader);
+    return S_OK;
+}
+
 HRESULT InArchive::openSingleStream(StreamSource& source) {
     const HRESULT rewound = source.rewind();
     if (rewound != S_OK) {
@@ -172,6 +204,7 @@ HRESULT InArchive::openSingleStream(StreamSource& source) {
 HRESULT InArchive::Close() {
     m_session.reset();
     m_direct.reset();
+    m_reader.reset();
     m_items.clear();
     m_source.reset();
     return S_OK;
@@ -254,6 +287,9 @@ HRESULT InArchive::Extract(const UInt32* indices, UInt32 numItems, Int32 testMod
         // The callback stays referenced for this call only.
         const ComPtr<IArchiveExtractCallback> callback(extractCallback);
         const ScopedUtf8Locale utf8;
+        if (m_reader) {
+            return extractWithReader(*m_reader, *m_source->stream(), wanted, *callback.get(), testMode != 0);
+        }
         if (m_extracting) {
             // A nested call must not move the outer call's reader, nor use
             // the direct reader's buffers while the outer call writes from them.

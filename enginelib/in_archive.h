@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enginelib/extraction.h"
+#include "enginelib/format_reader.h"
 #include "enginelib/formats.h"
 #include "enginelib/item_listing.h"
 #include "enginelib/stream_source.h"
@@ -34,6 +35,7 @@ private:
 
     HRESULT openContainer(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT openSingleStream(StreamSource& source);
+    HRESULT openWithReader(StreamSource& source, IArchiveOpenCallback* openCallback);
     HRESULT itemProperty(const Item& item, PROPID propId, PROPVARIANT& value) const;
     HRESULT requestedIndices(const UInt32* indices, UInt32 count, std::vector<UInt32>& wanted) const;
 
@@ -42,6 +44,8 @@ private:
     // Present while an archive is open; it holds the caller's stream.
     std::unique_ptr<StreamSource> m_source;
     std::vector<Item> m_items;
+    // Present while an archive of a FormatKind::Reader format is open.
+    std::unique_ptr<FormatReader> m_reader;
     // Present when the format can reach items directly and agrees with the
     // listing.
     std::unique_ptr<DirectReader> m_direct;
