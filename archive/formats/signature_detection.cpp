@@ -142,7 +142,6 @@ constexpr std::size_t kZipEndRecordSize = 22;
 constexpr std::size_t kZipMaxComment = 0xFFFF;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64RecordSize = 56;
-constexpr std::uint32_t kZipSaturated32 = 0xFFFFFFFF;
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -230,8 +229,7 @@ bool isZipByEndRecord(IInStream* stream) {
             return false;
         }
         const std::uint64_t recordPosition = tailStart + at;
-        if (at >= kZip64LocatorSize && hasZipSignature(record - kZip64LocatorSize, 6, 7) &&
-            littleEndian(record + 16, 4) == kZipSaturated32) {
+        if (at >= kZip64LocatorSize && hasZipSignature(record - kZip64LocatorSize, 6, 7)) {
             return zip64DirectoryBefore(stream, recordPosition - kZip64LocatorSize);
         }
         return zipDirectoryAt(stream, littleEndian(record + 16, 4), littleEndian(record + 12, 4), recordPosition);

@@ -369,6 +369,17 @@ const std::vector<FallbackCase> kFallbackCases = {
     {"EmptyZipAfterText", [] { return zipWith(bytesOf("some text\n"), true); }, &F::Zip},
     {"Zip64AfterText", [] { return zipWith(bytesOf("some text\n"), false, true); }, &F::Zip},
     {"Zip64AfterNothing", [] { return zipWith({}, false, true); }, &F::Zip},
+    {"Zip64WithClassicFieldsFilledIn",
+     [] {
+         // Writers that use the zip64 records for their own reasons (a count
+         // limit) still fill the classic fields when the values fit.
+         std::vector<Byte> zip = zipWith(bytesOf("some text\n"), false, true);
+         const std::size_t end = zip.size() - 22;
+         put16le(zip, end + 8, 1), put16le(zip, end + 10, 1);
+         put32le(zip, end + 12, 47), put32le(zip, end + 16, 32);
+         return zip;
+     },
+     &F::Zip},
     {"EndRecordAlone", [] { return zipWith({}, true); }, &F::Zip},
     {"ZipCommentPastTheEnd",
      [] {
