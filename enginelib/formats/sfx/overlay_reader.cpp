@@ -24,6 +24,9 @@ constexpr Byte kRar5Id = 0xCC;
 // the next sector or page; nothing looks further than this past the image.
 constexpr UInt64 kAlignment = 512;
 constexpr UInt64 kMaxScan = 1 << 20;
+// Each candidate costs an attempt to open it; forged signatures at every
+// aligned position must not turn into thousands of attempts.
+constexpr std::size_t kMaxCandidates = 16;
 
 struct Signature {
     Byte formatId;
@@ -62,7 +65,7 @@ std::optional<Byte> signatureAt(GuardReader& reader, UInt64 position) {
 std::vector<Embedded> signedArchives(GuardReader& reader, UInt64 imageEnd) {
     std::vector<Embedded> found;
     const UInt64 last = std::min(reader.size(), imageEnd + kMaxScan);
-    for (UInt64 position = imageEnd; position < last;
+    for (UInt64 position = imageEnd; position < last && found.size() < kMaxCandidates;
          position = (position / kAlignment + 1) * kAlignment) {
         if (const std::optional<Byte> format = signatureAt(reader, position)) {
             found.push_back({*format, position});
