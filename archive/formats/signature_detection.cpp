@@ -1,5 +1,10 @@
 #include "archive/formats/signature_detection.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "archive/bit_exception.h"
 
 namespace arc {
@@ -128,6 +133,195 @@ bool hasUdfDescriptor(IInStream* stream) {
     return false;
 }
 
+// ---- Archives whose signature is not at the start ----------------------
+// Tried only when nothing above matched: a zip with data in front of it,
+// a tar header without the ustar magic, a UDF image without an ISO 9660
+// descriptor.
+
+constexpr std::size_t kZipEndRecordSize = 22;
+constexpr std::size_t kZipMaxComment = 0xFFFF;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64RecordSize = 56;
+
+std::uint64_t streamSize(IInStream* stream) {
+    UInt64 size = 0;
+    if (stream->Seek(0, STREAM_SEEK_END, &size) != S_OK) {
+        return 0;
+    }
+    return size;
+}
+
+// Exactly `size` bytes at `offset`, or nothing when the stream holds fewer.
+std::vector<Byte> readBytesAt(IInStream* stream, std::uint64_t offset, std::size_t size) {
+    std::vector<Byte> bytes(size);
+    if (stream->Seek(static_cast<Int64>(offset), STREAM_SEEK_SET, nullptr) != S_OK) {
+        return {};
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        UInt32 got = 0;
+        if (stream->Read(bytes.data() + done, static_cast<UInt32>(size - done), &got) != S_OK || got == 0) {
+            return {};
+        }
+        done += got;
+    }
+    return bytes;
+}
+
+std::uint64_t littleEndian(const Byte* p, int size) {
+    std::uint64_t value = 0;
+    for (int i = size; i-- > 0;) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+bool hasZipSignature(const Byte* p, Byte third, Byte fourth) {
+    return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+// The directory the end record describes, at its stated offset moved by
+// the data put before the archive: it starts with an entry, or is empty.
+bool zipDirectoryAt(IInStream* stream, std::uint64_t offset, std::uint64_t size, std::uint64_t recordPosition) {
+    if (offset > recordPosition || size > recordPosition - offset) {
+        return false;
+    }
+    const std::uint64_t prefix = recordPosition - (offset + size);
+    if (size == 0) {
+        return true;
+    }
+    const std::vector<Byte> entry = readBytesAt(stream, offset + prefix, 4);
+    return !entry.empty() && hasZipSignature(entry.data(), 1, 2);
+}
+
+// A zip64 end record right before its locator describes the directory.
+bool zip64DirectoryBefore(IInStream* stream, std::uint64_t locatorPosition) {
+    if (locatorPosition < kZip64RecordSize) {
+        return false;
+    }
+    const std::uint64_t recordPosition = locatorPosition - kZip64RecordSize;
+    const std::vector<Byte> record = readBytesAt(stream, recordPosition, kZip64RecordSize);
+    return !record.empty() && hasZipSignature(record.data(), 6, 6) &&
+           zipDirectoryAt(stream, littleEndian(record.data() + 48, 8), littleEndian(record.data() + 40, 8),
+                          recordPosition);
+}
+
+// The end-of-central-directory record closes a zip wherever the archive
+// starts: it is the last one in the tail, its comment ends the stream.
+bool isZipByEndRecord(IInStream* stream) {
+    const std::uint64_t size = streamSize(stream);
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipMaxComment + kZipEndRecordSize + kZip64LocatorSize));
+    if (tailSize < kZipEndRecordSize) {
+        return false;
+    }
+    const std::uint64_t tailStart = size - tailSize;
+    const std::vector<Byte> tail = readBytesAt(stream, tailStart, tailSize);
+    if (tail.empty()) {
+        return false;
+    }
+    for (std::size_t at = tailSize - kZipEndRecordSize + 1; at-- > 0;) {
+        const Byte* record = tail.data() + at;
+        if (!hasZipSignature(record, 5, 6)) {
+            continue;
+        }
+        if (at + kZipEndRecordSize + littleEndian(record + 20, 2) != tailSize) {
+            return false;
+        }
+        const std::uint64_t recordPosition = tailStart + at;
+        if (at >= kZip64LocatorSize && hasZipSignature(record - kZip64LocatorSize, 6, 7)) {
+            return zip64DirectoryBefore(stream, recordPosition - kZip64LocatorSize);
+        }
+        return zipDirectoryAt(stream, littleEndian(record + 16, 4), littleEndian(record + 12, 4), recordPosition);
+    }
+    return false;
+}
+
+constexpr std::size_t kTarBlock = 512;
+constexpr std::size_t kTarChecksumAt = 148;
+constexpr std::size_t kTarChecksumSize = 8;
+
+// The header's checksum field: octal digits after optional spaces, ended
+// by a space or NUL (or the field's end).
+std::optional<std::uint32_t> tarChecksumField(const Byte* field) {
+    std::size_t i = 0;
+    while (i < kTarChecksumSize && field[i] == ' ') {
+        ++i;
+    }
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; i < kTarChecksumSize && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
+        value = value * 8 + static_cast<std::uint32_t>(field[i] - '0');
+    }
+    if (digits == 0 || (i < kTarChecksumSize && field[i] != ' ' && field[i] != '\0')) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A tar header that predates (or leaves out) the ustar magic: a name, and
+// a checksum that matches the header's unsigned byte sum, the checksum
+// field counted as spaces.
+bool isTarByChecksum(IInStream* stream) {
+    const std::vector<Byte> header = readBytesAt(stream, 0, kTarBlock);
+    if (header.empty() || header[0] == 0) {
+        return false;
+    }
+    const std::optional<std::uint32_t> stated = tarChecksumField(header.data() + kTarChecksumAt);
+    if (!stated) {
+        return false;
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kTarBlock; ++i) {
+        const bool inField = i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize;
+        sum += inField ? Byte{' '} : header[i];
+    }
+    return sum == *stated;
+}
+
+constexpr std::uint64_t kVolumeRecognitionStart = 16 * kDescriptorSize;
+constexpr int kMaxRecognitionDescriptors = 64;
+
+// The volume recognition sequence of a UDF image that carries no ISO 9660
+// descriptor: BEA01, then NSR02 or NSR03, then TEA01, in consecutive
+// 2048-byte sectors from sector 16.
+bool hasUdfRecognitionSequence(IInStream* stream) {
+    enum class Seen { Nothing, Beginning, Nsr } seen = Seen::Nothing;
+    for (int k = 0; k < kMaxRecognitionDescriptors; ++k) {
+        const std::vector<Byte> descriptor = readBytesAt(stream, kVolumeRecognitionStart + k * kDescriptorSize, 6);
+        if (descriptor.empty()) {
+            return false;
+        }
+        const std::string identifier(descriptor.begin() + 1, descriptor.end());
+        if (identifier == "BEA01") {
+            seen = Seen::Beginning;
+        } else if ((identifier == "NSR02" || identifier == "NSR03") && seen == Seen::Beginning) {
+            seen = Seen::Nsr;
+        } else if (identifier == "TEA01") {
+            if (seen == Seen::Nsr) {
+                return true;
+            }
+            seen = Seen::Nothing;
+        } else if (identifier != "BOOT2" && identifier != "CDW02" && identifier != "CD001") {
+            return false;
+        }
+    }
+    return false;
+}
+
+const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
+    if (isZipByEndRecord(stream)) {
+        return &Zip;
+    }
+    if (isTarByChecksum(stream)) {
+        return &Tar;
+    }
+    if (hasUdfRecognitionSequence(stream)) {
+        return &Udf;
+    }
+    return nullptr;
+}
+
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
     return format;
@@ -142,11 +336,14 @@ const BitArchiveFormat& detectFormatBySignature(IInStream* stream) {
     if (const BitArchiveFormat* format = matchOffsetSignatures(stream)) {
         return rewound(stream, *format);
     }
-    if (readKeyAt(stream, kIsoDescriptorOffset, 5) != kIsoSignature) {
-        stream->Seek(0, STREAM_SEEK_SET, nullptr);
-        throw BitException("Cannot detect the format of the file", E_FAIL);
+    if (readKeyAt(stream, kIsoDescriptorOffset, 5) == kIsoSignature) {
+        return rewound(stream, hasUdfDescriptor(stream) ? Udf : Iso);
     }
-    return rewound(stream, hasUdfDescriptor(stream) ? Udf : Iso);
+    if (const BitArchiveFormat* format = matchWithoutLeadingSignature(stream)) {
+        return rewound(stream, *format);
+    }
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    throw BitException("Cannot detect the format of the file", E_FAIL);
 }
 
 }  // namespace arc

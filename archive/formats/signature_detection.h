@@ -25,7 +25,11 @@ extern const std::array<OffsetSignature, 12> offsetSignatureTable;
 
 // The format of the stream, which must stand at position 0: leading bytes
 // (longest first), then signatures at fixed offsets, then ISO 9660 / UDF
-// volume descriptors. The stream is back at position 0 on every return.
+// volume descriptors; where none of those match, what an archive with no
+// signature at its start still shows: a zip's end record (data may come
+// before the archive), a tar header's checksum (tars without the ustar
+// magic), a UDF volume recognition sequence. The stream is back at
+// position 0 on every return.
 // Throws BitException "Cannot detect the format of the file" (E_FAIL).
 const BitArchiveFormat& detectFormatBySignature(IInStream* stream);
 

@@ -4,6 +4,8 @@
 #include "enginelib/formats/cab/cab_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginelib {
@@ -14,11 +16,24 @@ std::unique_ptr<FormatReader> overLibarchive() {
     return makeLibarchiveReader(profile);
 }
 
+std::unique_ptr<FormatReader> readerForId(Byte formatId) {
+    for (const ServedFormat& format : servedFormats()) {
+        if (format.id == formatId) {
+            return format.create();
+        }
+    }
+    return nullptr;
+}
+
+// An executable is read for the archive a self-extractor carries after its
+// image, by that archive's own reader.
+std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(readerForId); }
+
 }  // namespace
 
 const std::vector<ServedFormat>& servedFormats() {
     static const std::vector<ServedFormat> formats{
-        {0x01, "zip", overLibarchive<profiles::zip>},
+        {0x01, "zip", makeZipReader},
         {0x02, "bzip2", overLibarchive<profiles::bzip2>},
         {0x03, "rar", overLibarchive<profiles::rar>},
         {0x05, "z", overLibarchive<profiles::compress>},
@@ -28,6 +43,8 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xDD, "pe", executableReader},
+        {0xDE, "elf", executableReader},
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE7, "iso", overLibarchive<profiles::iso>},

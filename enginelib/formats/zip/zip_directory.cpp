@@ -29,6 +29,10 @@ struct DirectoryPlace {
     UInt64 offset = 0;
     UInt64 size = 0;
     UInt64 entries = 0;
+    // How far the archive lies from the stream's start: the length of what
+    // was put before it (a script line, a self-extractor's code). Every
+    // offset the archive states is that much short.
+    UInt64 shift = 0;
 };
 
 // The classic end record's own fields.
@@ -81,12 +85,17 @@ std::optional<std::size_t> findEndRecord(const Tail& tail) {
     return std::nullopt;
 }
 
-// The directory must end exactly where the record after it starts: no
-// data was put before the archive, so its offsets need no correction.
-std::optional<DirectoryPlace> fittedBefore(const DirectoryPlace& place, UInt64 end) {
-    if (place.offset > end || place.size != end - place.offset || place.entries > place.size / kCentralEntrySize) {
+// The directory ends exactly where the record after it starts; data put
+// before the archive moves both by the same amount, which the difference
+// between the two gives.
+// An empty directory has no entry to confirm a shift with (an end record
+// in an archive's comment looks just like one), so it is taken unshifted.
+std::optional<DirectoryPlace> fittedBefore(DirectoryPlace place, UInt64 end) {
+    if (place.offset > end || place.size > end - place.offset || place.entries > place.size / kCentralEntrySize ||
+        (place.size == 0 && place.offset != end)) {
         return std::nullopt;
     }
+    place.shift = end - (place.offset + place.size);
     return place;
 }
 
@@ -102,19 +111,34 @@ std::optional<DirectoryPlace> classicPlace(const Byte* record, UInt64 recordPosi
 // saturated one when the value does not fit.
 bool agrees(UInt64 classic, UInt64 saturated, UInt64 wide) { return classic == saturated || classic == wide; }
 
+// Where the zip64 end record is: where the locator says, or, when data
+// was put before the archive, right before the locator (where writers put
+// it) and that much after where the locator says.
+std::optional<UInt64> zip64RecordPosition(GuardReader& reader, UInt64 statedOffset, UInt64 locatorPosition,
+                                          std::array<Byte, kZip64RecordSize>& wide) {
+    if (statedOffset > locatorPosition) {
+        return std::nullopt;
+    }
+    for (const UInt64 position : {statedOffset, locatorPosition - std::min<UInt64>(locatorPosition, kZip64RecordSize)}) {
+        if (position >= statedOffset && locatorPosition - position >= kZip64RecordSize &&
+            reader.readAt(position, wide.data(), wide.size()) == S_OK && hasSignature(wide.data(), 6, 6) &&
+            le64(wide.data() + 4) == locatorPosition - position - kZip64RecordLead) {
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locator, UInt64 locatorPosition,
                                          const Byte* record) {
     // One disk: the record is on disk 0 of (as writers put it) 0 or 1 disks.
     if (le32(locator + 4) != 0 || le32(locator + 16) > 1) {
         return std::nullopt;
     }
-    const UInt64 wideOffset = le64(locator + 8);
-    if (wideOffset > locatorPosition || locatorPosition - wideOffset < kZip64RecordSize) {
-        return std::nullopt;
-    }
+    const UInt64 statedOffset = le64(locator + 8);
     std::array<Byte, kZip64RecordSize> wide{};
-    if (reader.readAt(wideOffset, wide.data(), wide.size()) != S_OK || !hasSignature(wide.data(), 6, 6) ||
-        le64(wide.data() + 4) != locatorPosition - wideOffset - kZip64RecordLead) {
+    const std::optional<UInt64> recordPosition = zip64RecordPosition(reader, statedOffset, locatorPosition, wide);
+    if (!recordPosition) {
         return std::nullopt;
     }
     const DirectoryPlace place{le64(wide.data() + 48), le64(wide.data() + 40), le64(wide.data() + 32)};
@@ -128,7 +152,12 @@ std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locato
         !agrees(end.directoryOffset, kSaturated32, place.offset)) {
         return std::nullopt;
     }
-    return fittedBefore(place, wideOffset);
+    // The record and the directory before it are moved alike.
+    std::optional<DirectoryPlace> fitted = fittedBefore(place, *recordPosition);
+    if (!fitted || fitted->shift != *recordPosition - statedOffset) {
+        return std::nullopt;
+    }
+    return fitted;
 }
 
 std::optional<DirectoryPlace> locateDirectory(GuardReader& reader) {
@@ -184,7 +213,7 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
 // Every entry the record counts, filling the directory exactly.
 std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const DirectoryPlace& place) {
     std::vector<Byte> directory(static_cast<std::size_t>(place.size));
-    if (reader.readAt(place.offset, directory.data(), directory.size()) != S_OK) {
+    if (reader.readAt(place.offset + place.shift, directory.data(), directory.size()) != S_OK) {
         return std::nullopt;
     }
     std::vector<ZipMember> members;
@@ -195,6 +224,7 @@ std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const Dir
         if (!member) {
             return std::nullopt;
         }
+        member->headerOffset += place.shift;
         members.push_back(std::move(*member));
     }
     if (at != directory.size()) {
@@ -212,6 +242,18 @@ bool sortByOffset(std::vector<ZipMember>& members) {
     return std::adjacent_find(members.begin(), members.end(), sameOffset) == members.end();
 }
 
+// The shift comes from where the directory ends; the first member's local
+// header, moved by it, confirms it was not the directory's stated offset
+// that was wrong.
+bool firstMemberInPlace(GuardReader& reader, const std::vector<ZipMember>& members, UInt64 shift) {
+    if (shift == 0 || members.empty()) {
+        return true;
+    }
+    std::array<Byte, 4> signature{};
+    return reader.readAt(members.front().headerOffset, signature.data(), signature.size()) == S_OK &&
+           hasSignature(signature.data(), 3, 4);
+}
+
 }  // namespace
 
 std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamSize) {
@@ -221,10 +263,10 @@ std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamS
         return std::nullopt;
     }
     std::optional<std::vector<ZipMember>> members = readEntries(reader, *place);
-    if (!members || !sortByOffset(*members)) {
+    if (!members || !sortByOffset(*members) || !firstMemberInPlace(reader, *members, place->shift)) {
         return std::nullopt;
     }
-    return ZipDirectory(std::move(*members));
+    return ZipDirectory(std::move(*members), place->shift);
 }
 
 }  // namespace enginelib

@@ -1,8 +1,8 @@
 // The central directory of a plain single-volume zip, read straight from
 // the stream: with it one member can be decoded (zip_member_decoder.h)
-// without walking libarchive over every member before it. Only archives
-// whose directory is exactly where its end record says are taken; anything
-// else is left to libarchive.
+// without walking libarchive over every member before it. Data put before
+// the archive (a script line, a self-extractor) is allowed for: the offsets
+// given here are positions in the stream.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,7 @@ namespace enginelib {
 
 // One member as the central directory describes it.
 struct ZipMember {
-    UInt64 headerOffset;  // local header offset
+    UInt64 headerOffset;  // local header position in the stream
     UInt64 packedSize;
     UInt64 size;
     UInt32 crc;
@@ -34,7 +34,8 @@ public:
     // end, at most 65535+22 bytes; zip64 locator and record understood) and
     // every central directory entry through the stream's Seek and Read.
     // Nothing when the stream is not a single-volume zip whose directory
-    // lies exactly where the end record says (no prepended data), has
+    // ends right where its end record starts (data before the archive
+    // moves both alike), has
     // duplicate local header offsets, or anything else is inconsistent.
     // Throws nothing but std::bad_alloc; allocations are bounded by the
     // stream size.
@@ -44,10 +45,16 @@ public:
     // seekable zip reader lists them.
     const std::vector<ZipMember>& members() const { return m_members; }
 
+    // Where the archive starts in the stream: the length of the data put
+    // before it, 0 when its offsets count from the stream's start.
+    UInt64 archiveStart() const { return m_archiveStart; }
+
 private:
-    explicit ZipDirectory(std::vector<ZipMember> members) : m_members(std::move(members)) {}
+    ZipDirectory(std::vector<ZipMember> members, UInt64 archiveStart)
+        : m_members(std::move(members)), m_archiveStart(archiveStart) {}
 
     std::vector<ZipMember> m_members;
+    UInt64 m_archiveStart;
 };
 
 }  // namespace enginelib

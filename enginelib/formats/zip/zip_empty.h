@@ -6,9 +6,9 @@
 
 namespace enginelib {
 
-// S_OK when the whole stream is one end-of-central-directory record that
-// counts no entries (and its comment, if any); S_FALSE when it is anything
-// else; otherwise the stream's own failure.
+// S_OK when the stream ends with an end-of-central-directory record that
+// counts no entries (and its comment, if any), whatever comes before it;
+// S_FALSE when it is anything else; otherwise the stream's own failure.
 HRESULT isEmptyZip(GuardReader& reader);
 
 }  // namespace enginelib

@@ -632,7 +632,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DirectoryCase{"Empty", [] { return Bytes{}; }},
         DirectoryCase{"ShortEndRecord", [] { return Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }},
-        DirectoryCase{"PrependedData", [] { return buildZip(kPair, {text("a stub before the archive"), ""}).bytes; }},
+        // Data before the archive moves the directory and its end record
+        // alike; a directory that ends short of the record is not the one.
+        DirectoryCase{"PrependedDataAndDirectoryOffsetTooLarge",
+                      [] {
+                          Layout zip = buildZip(kPair, {text("a stub before the archive"), ""});
+                          zip.bytes[zip.bytes.size() - 22 + 16] += 1;
+                          return zip.bytes;
+                      }},
         DirectoryCase{"SignatureInComment",
                       [] { return buildZip(kPair, {{}, std::string("xPK\5\6", 5) + std::string(18, '\0')}).bytes; }},
         // A signature later than the end record is not passed over, even
@@ -677,6 +684,36 @@ TEST(ZipDirect, Zip64EndRecordsAreRead) {
     EXPECT_EQ(members[0].size, kText.size());
     EXPECT_EQ(members[1].headerOffset, zip.locals[1]);
     ASSERT_EQ(readWithLibarchive(zip.bytes).size(), 2u);
+}
+
+// Data put before the archive (a script line, a self-extractor's code)
+// moves every offset the archive states by its length: the members are
+// found there and decode as the archive alone does.
+TEST(ZipDirect, PrependedDataMovesEveryOffset) {
+    const Bytes prefix = text("#!/usr/bin/env python3\n");
+    for (const bool zip64End : {false, true}) {
+        const Layout zip = buildZip(kWidePair, {prefix, "", zip64End});
+        MemoryStream stream(zip.bytes);
+        const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+        ASSERT_TRUE(directory) << zip64End;
+        EXPECT_EQ(directory->archiveStart(), prefix.size());
+        const std::vector<ZipMember>& members = directory->members();
+        ASSERT_EQ(members.size(), kWidePair.size());
+        ZipMemberDecoder decoder;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(members[i].headerOffset, zip.locals[i] + prefix.size());
+            CollectingStream out;
+            EXPECT_EQ(decoder.decode(stream, stream.size(), members[i], &out).result, engine::kOK);
+            EXPECT_EQ(out.collected, kWidePair[i].data);
+        }
+    }
+}
+
+TEST(ZipDirect, ArchiveWithoutPrefixStartsAtZero) {
+    MemoryStream stream(buildZip(kPair).bytes);
+    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->archiveStart(), 0u);
 }
 
 // ---- Any bytes ---------------------------------------------------------

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "archive/bit_exception.h"
@@ -238,6 +241,231 @@ TEST(IsoAndUdf, ImageTooShortForTheIdentifierIsNotRecognised) {
     std::vector<Byte> bytes = isoImage(0x8006);
     bytes.pop_back();
     expectUndetected(bytes);
+}
+
+// ---- Archives whose signature is not at the start ----------------------
+
+void put16le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
+    b[at] = static_cast<Byte>(v);
+    b[at + 1] = static_cast<Byte>(v >> 8);
+}
+void put32le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
+    put16le(b, at, v & 0xFFFF);
+    put16le(b, at + 2, v >> 16);
+}
+void put64le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
+    put32le(b, at, v & 0xFFFFFFFF);
+    put32le(b, at + 4, v >> 32);
+}
+void appendBytes(std::vector<Byte>& b, std::size_t count) { b.resize(b.size() + count, 0); }
+
+// One stored member "a" holding "x" (or, empty, no member and an empty
+// directory), its offsets written as if the archive began the stream, then
+// `prefix` put in front. Zip64: zip64 end record and locator, the classic
+// fields saturated.
+struct ZipShape {
+    std::vector<Byte> prefix;
+    bool empty;
+    bool zip64;
+    std::string comment;
+};
+
+std::vector<Byte> zipWith(std::vector<Byte> prefix, bool empty = false, bool zip64 = false, std::string comment = "") {
+    const ZipShape shape{std::move(prefix), empty, zip64, std::move(comment)};
+    std::vector<Byte> zip;
+    if (!shape.empty) {
+        appendBytes(zip, 30);
+        put(zip, 0, "PK\3\4");
+        put32le(zip, 18, 1), put32le(zip, 22, 1), put16le(zip, 26, 1);
+        zip.push_back('a'), zip.push_back('x');
+    }
+    const std::size_t directory = zip.size();
+    if (!shape.empty) {
+        appendBytes(zip, 46);
+        put(zip, directory, "PK\1\2");
+        put32le(zip, directory + 20, 1), put32le(zip, directory + 24, 1), put16le(zip, directory + 28, 1);
+        zip.push_back('a');
+    }
+    const std::size_t directorySize = zip.size() - directory;
+    const std::size_t entries = shape.empty ? 0 : 1;
+    if (shape.zip64) {
+        const std::size_t record = zip.size();
+        appendBytes(zip, 56);
+        put(zip, record, "PK\6\6");
+        put64le(zip, record + 4, 44), put64le(zip, record + 24, entries), put64le(zip, record + 32, entries);
+        put64le(zip, record + 40, directorySize), put64le(zip, record + 48, directory);
+        const std::size_t locator = zip.size();
+        appendBytes(zip, 20);
+        put(zip, locator, "PK\6\7");
+        put64le(zip, locator + 8, record), put32le(zip, locator + 16, 1);
+    }
+    const std::size_t end = zip.size();
+    appendBytes(zip, 22);
+    put(zip, end, "PK\5\6");
+    put16le(zip, end + 8, shape.zip64 ? 0xFFFF : entries), put16le(zip, end + 10, shape.zip64 ? 0xFFFF : entries);
+    put32le(zip, end + 12, shape.zip64 ? 0xFFFFFFFF : directorySize);
+    put32le(zip, end + 16, shape.zip64 ? 0xFFFFFFFF : directory);
+    put16le(zip, end + 20, shape.comment.size());
+    zip.insert(zip.end(), shape.comment.begin(), shape.comment.end());
+    zip.insert(zip.begin(), shape.prefix.begin(), shape.prefix.end());
+    return zip;
+}
+
+std::vector<Byte> randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Byte> bytes(size);
+    for (Byte& byte : bytes) {
+        byte = static_cast<Byte>(random());
+    }
+    bytes[0] = 'r';  // no leading signature starts with it
+    return bytes;
+}
+
+// A 512-byte tar header named "file" whose checksum field holds the
+// header's unsigned sum, written the way `format` says (%06o\0 and a
+// space by ustar writers, others vary).
+std::vector<Byte> tarHeader(const char* checksumFormat = "%06o", std::uint32_t adjust = 0) {
+    std::vector<Byte> header(512, 0);
+    put(header, 0, "file");
+    put(header, 100, "0000644");
+    put(header, 124, "00000000001");
+    put(header, 156, "0");
+    std::fill(header.begin() + 148, header.begin() + 156, Byte{' '});
+    header[200] = 0xE9;  // a byte above 127: the sum is unsigned
+    std::uint32_t sum = 0;
+    for (const Byte byte : header) {
+        sum += byte;
+    }
+    char field[9] = {};
+    std::snprintf(field, sizeof field, checksumFormat, sum + adjust);
+    std::fill(header.begin() + 148, header.begin() + 156, Byte{0});
+    std::copy(field, field + std::strlen(field), header.begin() + 148);
+    header.resize(1024, 0);  // the data block
+    header[512] = 'x';
+    return header;
+}
+
+// Sectors 16 on carry the descriptors named, each in its own 2048 bytes.
+std::vector<Byte> volumeWith(const std::vector<std::string>& descriptors) {
+    std::vector<Byte> bytes((16 + descriptors.size() + 1) * 0x800, 0);
+    for (std::size_t k = 0; k < descriptors.size(); ++k) {
+        put(bytes, (16 + k) * 0x800 + 1, descriptors[k]);
+    }
+    return bytes;
+}
+
+struct FallbackCase {
+    const char* name;
+    std::function<std::vector<Byte>()> make;
+    const BitArchiveFormat* expected;  // null: nothing detected
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<FallbackCase> kFallbackCases = {
+    {"ZipAfterShebangLine", [] { return zipWith(bytesOf("#!/usr/bin/env python3\n")); }, &F::Zip},
+    {"ZipAfterRandomBytes", [] { return zipWith(randomBytes(4096, 7)); }, &F::Zip},
+    {"ZipAfterRandomBytesWithComment", [] { return zipWith(randomBytes(4096, 8), false, false, "note"); }, &F::Zip},
+    {"EmptyZipAfterText", [] { return zipWith(bytesOf("some text\n"), true); }, &F::Zip},
+    {"Zip64AfterText", [] { return zipWith(bytesOf("some text\n"), false, true); }, &F::Zip},
+    {"Zip64AfterNothing", [] { return zipWith({}, false, true); }, &F::Zip},
+    {"Zip64WithClassicFieldsFilledIn",
+     [] {
+         // Writers that use the zip64 records for their own reasons (a count
+         // limit) still fill the classic fields when the values fit.
+         std::vector<Byte> zip = zipWith(bytesOf("some text\n"), false, true);
+         const std::size_t end = zip.size() - 22;
+         put16le(zip, end + 8, 1), put16le(zip, end + 10, 1);
+         put32le(zip, end + 12, 47), put32le(zip, end + 16, 32);
+         return zip;
+     },
+     &F::Zip},
+    {"EndRecordAlone", [] { return zipWith({}, true); }, &F::Zip},
+    {"ZipCommentPastTheEnd",
+     [] {
+         std::vector<Byte> zip = zipWith(bytesOf("text\n"));
+         zip.push_back(0);
+         return zip;
+     },
+     nullptr},
+    {"ZipDirectoryNotWhereTheRecordSays",
+     [] {
+         std::vector<Byte> zip = zipWith(bytesOf("text\n"));
+         zip[zip.size() - 22 + 12] += 1;  // directory size: the shift lands off the entry
+         return zip;
+     },
+     nullptr},
+    {"ZipDirectoryBeforeTheStream",
+     [] {
+         std::vector<Byte> zip = zipWith(bytesOf("text\n"));
+         zip[zip.size() - 22 + 16] = 0xF0;  // directory offset past the record
+         return zip;
+     },
+     nullptr},
+    {"Zip64RecordMissing",
+     [] {
+         std::vector<Byte> zip = zipWith(bytesOf("text\n"), false, true);
+         zip[zip.size() - 22 - 20 - 56] = 'X';
+         return zip;
+     },
+     nullptr},
+    {"V7TarHeader", [] { return tarHeader(); }, &F::Tar},
+    {"TarChecksumWithSpaces", [] { return tarHeader("  %05o "); }, &F::Tar},
+    {"TarChecksumAsEightDigits", [] { return tarHeader("%08o"); }, &F::Tar},
+    {"TarChecksumOffByOne", [] { return tarHeader("%06o", 1); }, nullptr},
+    {"TarHeaderWithoutName",
+     [] {
+         std::vector<Byte> header = tarHeader();
+         header[0] = 0;
+         return header;
+     },
+     nullptr},
+    {"TarHeaderCutShort",
+     [] {
+         std::vector<Byte> header = tarHeader();
+         header.resize(511);
+         return header;
+     },
+     nullptr},
+    {"UdfNsr02", [] { return volumeWith({"BEA01", "NSR02", "TEA01"}); }, &F::Udf},
+    {"UdfNsr03AfterBoot", [] { return volumeWith({"BEA01", "BOOT2", "NSR03", "TEA01"}); }, &F::Udf},
+    {"UdfWithoutTerminator", [] { return volumeWith({"BEA01", "NSR03"}); }, nullptr},
+    {"UdfNsrOutsideTheExtendedArea", [] { return volumeWith({"NSR03", "BEA01", "TEA01"}); }, nullptr},
+    {"UdfBrokenByUnknownDescriptor", [] { return volumeWith({"BEA01", "XXXXX", "NSR03", "TEA01"}); }, nullptr},
+};
+
+class WithoutLeadingSignature : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(WithoutLeadingSignature, RecognisedOnlyWhenWhole) {
+    const std::vector<Byte> bytes = GetParam().make();
+    if (GetParam().expected == nullptr) {
+        expectUndetected(bytes);
+    } else {
+        EXPECT_EQ(&detect(bytes), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallbacks, WithoutLeadingSignature, ::testing::ValuesIn(kFallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tables keep their word: a prefix that carries a signature names its
+// own format, even with a zip, a tar header or UDF descriptors behind it.
+TEST(WithoutLeadingSignatureOrder, ComeOnlyAfterEveryTable) {
+    EXPECT_EQ(&detect(zipWith(bytesOf("MZ stub"))), &F::Pe);
+    EXPECT_EQ(&detect(zipWith(bytesOf({0x7F, 0x45, 0x4C, 0x46, 0x02, 0x01}))), &F::Elf);
+    std::vector<Byte> prefixed = zipWith(std::vector<Byte>(2048, 0));
+    prefixed[510] = 0x55, prefixed[511] = 0xAA;
+    EXPECT_EQ(&detect(prefixed), &F::Fat);
+
+    std::vector<Byte> ustar = tarHeader();
+    put(ustar, 257, "ustar");
+    EXPECT_EQ(&detect(ustar), &F::Tar);
+
+    EXPECT_EQ(&detect(volumeWith({"CD001", "BEA01", "TEA01"})), &F::Iso);
+}
+
+TEST(WithoutLeadingSignatureOrder, ZipWinsOverATarHeaderInFront) {
+    EXPECT_EQ(&detect(zipWith(tarHeader())), &F::Zip);
 }
 
 TEST(Undetectable, EmptyStream) { expectUndetected({}); }

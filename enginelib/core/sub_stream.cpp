@@ -1,0 +1,79 @@
+#include "enginelib/core/sub_stream.h"
+
+#include <algorithm>
+
+namespace enginelib {
+
+SubStream::SubStream(IInStream& base, UInt64 offset, UInt64 size) : m_base(&base), m_offset(offset), m_size(size) {}
+
+HRESULT SubStream::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISequentialInStream && iid != IID_IInStream) {
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<IInStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG SubStream::AddRef() { return ++m_references; }
+
+ULONG SubStream::Release() {
+    const ULONG left = --m_references;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+HRESULT SubStream::Read(void* data, UInt32 size, UInt32* processedSize) {
+    if (processedSize != nullptr) {
+        *processedSize = 0;
+    }
+    if (size == 0 || m_position >= m_size) {
+        return S_OK;
+    }
+    const auto wanted = static_cast<UInt32>(std::min<UInt64>(size, m_size - m_position));
+    // The base stream's position is shared with whoever else reads it, so
+    // every read says where it starts.
+    if (const HRESULT sought = m_base->Seek(static_cast<Int64>(m_offset + m_position), STREAM_SEEK_SET, nullptr);
+        sought != S_OK) {
+        return sought;
+    }
+    UInt32 done = 0;
+    const HRESULT status = m_base->Read(data, wanted, &done);
+    m_position += done;
+    if (processedSize != nullptr) {
+        *processedSize = done;
+    }
+    return status;
+}
+
+HRESULT SubStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {
+    Int64 base = 0;
+    switch (seekOrigin) {
+        case STREAM_SEEK_SET:
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<Int64>(m_position);
+            break;
+        case STREAM_SEEK_END:
+            base = static_cast<Int64>(m_size);
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
+    }
+    if (offset < 0 && base < -offset) {
+        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    }
+    m_position = static_cast<UInt64>(base + offset);
+    if (newPosition != nullptr) {
+        *newPosition = m_position;
+    }
+    return S_OK;
+}
+
+}  // namespace enginelib
