@@ -279,6 +279,24 @@ bool isTarByChecksum(IInStream* stream) {
     return sum == *stated;
 }
 
+constexpr std::size_t kLzhHeaderLevelAt = 20;
+constexpr Byte kLzhMaxHeaderLevel = 3;
+
+// An LZH archive whose first member uses a method other than the "-lh"
+// family the signature table knows: "-lz4-", "-lz5-", "-lzs-" (LArc) or
+// "-pm0-" to "-pm2-" (PMarc), with a header level LZH defines.
+bool isLzhByOtherMethod(IInStream* stream) {
+    const std::vector<Byte> header = readBytesAt(stream, 0, kLzhHeaderLevelAt + 1);
+    if (header.size() <= kLzhHeaderLevelAt || header[2] != '-' || header[6] != '-') {
+        return false;
+    }
+    const std::string family(header.begin() + 3, header.begin() + 5);
+    const Byte variant = header[5];
+    const bool known = (family == "lz" && (variant == '4' || variant == '5' || variant == 's')) ||
+                       (family == "pm" && variant >= '0' && variant <= '2');
+    return known && header[kLzhHeaderLevelAt] <= kLzhMaxHeaderLevel;
+}
+
 constexpr std::uint64_t kVolumeRecognitionStart = 16 * kDescriptorSize;
 constexpr int kMaxRecognitionDescriptors = 64;
 
@@ -315,6 +333,9 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     }
     if (isTarByChecksum(stream)) {
         return &Tar;
+    }
+    if (isLzhByOtherMethod(stream)) {
+        return &Lzh;
     }
     if (hasUdfRecognitionSequence(stream)) {
         return &Udf;

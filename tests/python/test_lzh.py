@@ -9,7 +9,9 @@ import pytest
 
 LZH = pathlib.Path(__file__).resolve().parents[1] / "data" / "lzh"
 
-# Archives the module recognises by their first header ("-lh" at byte 2).
+# Archives recognised by the "-lh" method of their first header, and (last
+# rows) by the other methods LZH archivers wrote: LArc's -lz4-, -lz5- and
+# -lzs-, PMarc's -pm0- to -pm2-.
 ARCHIVES = [
     "lha_amiga_122/lh1.lzh",
     "lha_amiga_122/lh4.lzh",
@@ -24,6 +26,13 @@ ARCHIVES = [
     "lha_x68k_213/h1_subdir.lzh",
     "lha_unix114i/h2_symlink2.lzh",
     "regression/multiple.lzh",
+    "larc333/lz4.lzs",
+    "larc333/lz5.lzs",
+    "generated/lzs/lzs.lzs",
+    "lharc_atari_313a/h2_lz5.lzh",
+    "pmarc124/pm0.pma",
+    "pmarc124/pm1.pma",
+    "pmarc2/pm2.pma",
 ]
 
 

@@ -354,6 +354,16 @@ std::vector<Byte> volumeWith(const std::vector<std::string>& descriptors) {
     return bytes;
 }
 
+// The start of an LZH member header with `method` ("-lz5-") and a header
+// level byte.
+std::vector<Byte> lzhHeader(const char* method, Byte level = 1) {
+    std::vector<Byte> header(64, 0);
+    header[0] = 40;
+    put(header, 2, method);
+    header[20] = level;
+    return header;
+}
+
 struct FallbackCase {
     const char* name;
     std::function<std::vector<Byte>()> make;
@@ -427,6 +437,13 @@ const std::vector<FallbackCase> kFallbackCases = {
          return header;
      },
      nullptr},
+    {"LzhLz5", [] { return lzhHeader("-lz5-"); }, &F::Lzh},
+    {"LzhLz4", [] { return lzhHeader("-lz4-", 0); }, &F::Lzh},
+    {"LzhLzs", [] { return lzhHeader("-lzs-"); }, &F::Lzh},
+    {"LzhPm2", [] { return lzhHeader("-pm2-", 2); }, &F::Lzh},
+    {"LzhUnknownPmMethod", [] { return lzhHeader("-pm9-"); }, nullptr},
+    {"LzhHeaderLevelBeyondThree", [] { return lzhHeader("-lz5-", 4); }, nullptr},
+    {"LzhMethodWithoutClosingDash", [] { return lzhHeader("-lz5x"); }, nullptr},
     {"UdfNsr02", [] { return volumeWith({"BEA01", "NSR02", "TEA01"}); }, &F::Udf},
     {"UdfNsr03AfterBoot", [] { return volumeWith({"BEA01", "BOOT2", "NSR03", "TEA01"}); }, &F::Udf},
     {"UdfWithoutTerminator", [] { return volumeWith({"BEA01", "NSR03"}); }, nullptr},
