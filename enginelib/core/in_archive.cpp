@@ -65,6 +65,9 @@ ULONG InArchive::Release() {
 
 HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* openCallback) {
     return guarded([&] {
+        if (m_extracting) {
+            return E_FAIL;  // the running Extract still reads the open archive
+        }
         Close();
         if (stream == nullptr) {
             return E_INVALIDARG;
@@ -86,6 +89,10 @@ HRESULT InArchive::Open(IInStream* stream, const UInt64*, IArchiveOpenCallback* 
 }
 
 HRESULT InArchive::Close() {
+    // A callback of a running Extract must not free what that call reads.
+    if (m_extracting) {
+        return E_FAIL;
+    }
     m_session.reset();
     m_reader.reset();
     m_input.reset();

@@ -53,23 +53,25 @@ HRESULT SubStream::Read(void* data, UInt32 size, UInt32* processedSize) {
 }
 
 HRESULT SubStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {
-    Int64 base = 0;
+    UInt64 base = 0;
     switch (seekOrigin) {
         case STREAM_SEEK_SET:
             break;
         case STREAM_SEEK_CUR:
-            base = static_cast<Int64>(m_position);
+            base = m_position;
             break;
         case STREAM_SEEK_END:
-            base = static_cast<Int64>(m_size);
+            base = m_size;
             break;
         default:
             return STG_E_INVALIDFUNCTION;
     }
-    if (offset < 0 && base < -offset) {
-        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    // Unsigned arithmetic: no offset, however large, can overflow.
+    const UInt64 distance = offset < 0 ? 0 - static_cast<UInt64>(offset) : static_cast<UInt64>(offset);
+    if (offset < 0 ? distance > base : distance > ~UInt64{0} - base) {
+        return offset < 0 ? HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK) : STG_E_INVALIDFUNCTION;
     }
-    m_position = static_cast<UInt64>(base + offset);
+    m_position = offset < 0 ? base - distance : base + distance;
     if (newPosition != nullptr) {
         *newPosition = m_position;
     }

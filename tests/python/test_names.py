@@ -161,4 +161,7 @@ def test_gzip_names_lose_no_byte(Tobrix):
         paths.append(Tobrix(header + body[10:]).file_path(0))
     assert all("\ufffd" not in path for path in paths)
     assert len(set(paths)) == len(names)
+    # Names that are not strict UTF-8 are the format's own ISO 8859-1.
+    assert paths[2] == "\u00c0\u00af.txt"
+    assert paths[4] == "caf\u00e9.txt"
 

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "enginelib/formats/cab/mspack_streams.h"
+#include "enginelib/core/byte_order.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/formats/cab/mspack_streams.h"
 
 namespace enginelib {
 namespace {
@@ -169,9 +170,6 @@ std::optional<Int32> folderProblem(const mscabd_folder& folder) {
 constexpr UInt16 kContinuedFromPrevious = 0xFFFD;
 constexpr UInt16 kContinuedToNext = 0xFFFE;
 constexpr UInt16 kContinuedBothWays = 0xFFFF;
-
-UInt16 le16(const Byte* bytes) { return static_cast<UInt16>(bytes[0] | bytes[1] << 8); }
-UInt32 le32(const Byte* bytes) { return static_cast<UInt32>(le16(bytes)) | static_cast<UInt32>(le16(bytes + 2)) << 16; }
 
 // The folder index of each of the `count` file records of the cabinet at
 // `base` (libmspack keeps it to itself), or nothing when the records cannot

@@ -65,7 +65,13 @@ int MspackStreams::read(mspack_file* handle, void* buffer, int bytes) {
     if (file == nullptr || file->isOutput || bytes < 0) {
         return -1;
     }
-    const int done = file->owner->readAt(file->position, buffer, static_cast<UInt32>(bytes));
+    int done = -1;
+    try {
+        done = file->owner->readAt(file->position, buffer, static_cast<UInt32>(bytes));
+    } catch (const std::bad_alloc&) {
+        // Nothing may unwind through libmspack's C frames.
+        file->owner->m_inputError = E_OUTOFMEMORY;
+    }
     if (done > 0) {
         file->position += static_cast<UInt64>(done);
     }

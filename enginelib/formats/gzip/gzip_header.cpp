@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/core/name_decoding.h"
 
 namespace enginelib {
 namespace {
@@ -35,27 +36,16 @@ bool startsWith(const std::vector<unsigned char>& bytes, std::initializer_list<u
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-bool isValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
+// UTF-8 by the strict rule every name is decoded with: no overlong form and
+// no encoded surrogate, which would only decode to escaped bytes.
+bool isStrictUtf8(const std::string& text) {
+    const std::u16string decoded = decodeUtf8Name(text);
+    return std::none_of(decoded.begin(), decoded.end(), [](char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; });
 }
 
 // gzip names are ISO 8859-1 by the format; many writers store UTF-8.
 std::string nameAsUtf8(const std::string& raw) {
-    if (isValidUtf8(raw)) {
+    if (isStrictUtf8(raw)) {
         return raw;
     }
     std::string text;

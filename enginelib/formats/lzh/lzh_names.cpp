@@ -18,7 +18,7 @@ constexpr std::uint8_t kUtf16FileName = 0x44;
 constexpr std::uint8_t kUtf16Directory = 0x45;
 constexpr char16_t kUtf16Separator = 0xFFFF;
 constexpr std::size_t kLevel2FirstSize = 24;
-constexpr std::size_t kLevel3FirstSize = 24;
+constexpr std::size_t kLevel3FirstSize = 28;  // after the 4-byte total header size
 
 class Converter {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "enginelib/core/output_writes.h"
 #include "enginelib/formats/lzh/lzh_crc16.h"
 #include "enginelib/formats/lzh/lzh_names.h"
 
@@ -234,22 +235,6 @@ Item itemFrom(const LHAFileHeader& header) {
     setTimes(header, item);
     item.attrib = attributesOf(header, item.isDir);
     return item;
-}
-
-HRESULT writeAll(ISequentialOutStream& out, const Byte* data, std::size_t size) {
-    while (size > 0) {
-        UInt32 done = 0;
-        const HRESULT status = out.Write(data, static_cast<UInt32>(size), &done);
-        if (status != S_OK) {
-            return status;
-        }
-        if (done == 0 || done > size) {
-            return E_FAIL;
-        }
-        data += done;
-        size -= done;
-    }
-    return S_OK;
 }
 
 class LzhItemDecoder final : public ItemDecoder {

@@ -174,5 +174,24 @@ TEST(CoreExtraction, NestedCallGetsADecoderOfItsOwn) {
     EXPECT_EQ(text(outer->data()[1]), "item1");
 }
 
+// A callback may not pull the open archive from under the running call; the
+// archive closes or opens again once the call is over.
+TEST(CoreExtraction, CloseOrOpenDuringExtractIsRefused) {
+    Fixture fixture({file(u"a"), file(u"b")});
+    HRESULT closed = S_OK;
+    HRESULT reopened = S_OK;
+    fixture.log.duringDecode = [&] {
+        closed = fixture.archive->Close();
+        reopened = fixture.archive->Open(fixture.stream.get(), nullptr, nullptr);
+    };
+    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
+    ASSERT_EQ(fixture.extract({0, 1}, *callback.get()), S_OK);
+    EXPECT_EQ(closed, E_FAIL);
+    EXPECT_EQ(reopened, E_FAIL);
+    EXPECT_EQ(text(callback->data()[1]), "item1");
+    EXPECT_EQ(fixture.archive->Close(), S_OK);
+    EXPECT_EQ(fixture.archive->Open(fixture.stream.get(), nullptr, nullptr), S_OK);
+}
+
 }  // namespace
 }  // namespace enginetest

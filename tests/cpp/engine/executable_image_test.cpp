@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "engine_test_support.h"
@@ -136,6 +137,19 @@ TEST(SubStream, ShowsItsPartAsAWholeStream) {
 
     EXPECT_EQ(view->Seek(-1, STREAM_SEEK_SET, nullptr), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
     EXPECT_EQ(view->Seek(0, 7, nullptr), STG_E_INVALIDFUNCTION);
+}
+
+// Offsets at the ends of the 64-bit range neither wrap nor overflow.
+TEST(SubStream, ExtremeOffsetsAreRefusedNotWrapped) {
+    ComPtr<enginetest::MemoryInStream> base(new enginetest::MemoryInStream(Bytes(100, 1)));
+    ComPtr<SubStream> view(new SubStream(*base.get(), 0, 100));
+    UInt64 position = 0;
+    EXPECT_EQ(view->Seek(INT64_MIN, STREAM_SEEK_END, &position), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+    ASSERT_EQ(view->Seek(INT64_MAX, STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position, static_cast<UInt64>(INT64_MAX) + 100);
+    EXPECT_EQ(view->Seek(INT64_MAX, STREAM_SEEK_CUR, &position), STG_E_INVALIDFUNCTION);
+    ASSERT_EQ(view->Seek(-100, STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position, 0u);
 }
 
 TEST(SubStream, PassesOnTheBaseStreamsFailure) {
