@@ -37,45 +37,39 @@ DiskExtent VirtualDisk::storedAt(UInt64 fileOffset, UInt64 length) const {
 }
 
 HRESULT VirtualDisk::Read(void* data, UInt32 size, UInt32* processedSize) {
-    if (processedSize != nullptr) {
-        *processedSize = 0;
-    }
     auto* out = static_cast<Byte*>(data);
     UInt32 done = 0;
-    while (done < size && m_position < m_size) {
+    HRESULT status = S_OK;
+    while (done < size && m_position < m_size && status == S_OK) {
         const DiskExtent extent = extentAt(m_position);
         const auto count = static_cast<UInt32>(std::min<UInt64>({extent.length, size - done, m_size - m_position}));
-        if (extent.kind == DiskExtent::Kind::Missing) {
-            break;
-        }
+        UInt32 got = 0;
         if (extent.kind == DiskExtent::Kind::Zeros) {
             std::memset(out + done, 0, count);
-        } else {
-            // The file's position is shared with whoever else reads it, so
-            // every read says where it starts.
-            if (const HRESULT sought = m_file->Seek(static_cast<Int64>(extent.fileOffset), STREAM_SEEK_SET, nullptr);
-                sought != S_OK) {
-                return sought;
-            }
-            UInt32 got = 0;
-            const HRESULT status = m_file->Read(out + done, count, &got);
-            done += got;
-            m_position += got;
-            if (processedSize != nullptr) {
-                *processedSize = done;
-            }
-            if (status != S_OK || got < count) {
-                return status;
-            }
-            continue;
+            got = count;
+        } else if (extent.kind == DiskExtent::Kind::Data) {
+            status = readStored(extent.fileOffset, out + done, count, got);
         }
-        done += count;
-        m_position += count;
+        if (got == 0) {
+            break;
+        }
+        done += got;
+        m_position += got;
     }
     if (processedSize != nullptr) {
         *processedSize = done;
     }
-    return S_OK;
+    return status;
+}
+
+HRESULT VirtualDisk::readStored(UInt64 fileOffset, Byte* out, UInt32 count, UInt32& got) {
+    // The file's position is shared with whoever else reads it, so every
+    // read says where it starts.
+    if (const HRESULT sought = m_file->Seek(static_cast<Int64>(fileOffset), STREAM_SEEK_SET, nullptr); sought != S_OK) {
+        return sought;
+    }
+    const HRESULT status = m_file->Read(out, count, &got);
+    return got <= count ? status : E_FAIL;
 }
 
 HRESULT VirtualDisk::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {

@@ -57,6 +57,8 @@ protected:
     DiskExtent storedAt(UInt64 fileOffset, UInt64 length) const;
 
 private:
+    HRESULT readStored(UInt64 fileOffset, Byte* out, UInt32 count, UInt32& got);
+
     ULONG m_references = 0;
     const ComPtr<IInStream> m_file;
     const UInt64 m_fileSize;
