@@ -187,6 +187,37 @@ TEST_P(VirtualDiskImages, PartitionTableIsReadOverTheDisk) {
 INSTANTIATE_TEST_SUITE_P(Qemu, VirtualDiskImages, ::testing::Values(kVhdDynamic, kVhdFixed, kVdiDynamic, kVdiStatic),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Unallocated blocks are written as zeros without reading the image.
+TEST(VirtualDiskReader, HolesAreNotRead) {
+    const Bytes raw(3 * kMiB, 0);
+    const OpenDisk disk(convert(raw, kVhdDynamic), openVhdImage);
+    ASSERT_EQ(disk.status, S_OK);
+    const UInt64 readToOpen = disk.stream->bytesRead();
+    const auto [outcome, data] = disk.decode(0);
+    EXPECT_EQ(outcome.result, engine::kOK);
+    EXPECT_TRUE(data == raw);
+    EXPECT_EQ(disk.stream->bytesRead(), readToOpen);
+}
+
+// A 2 TiB disk is listed and read where asked, never held whole.
+TEST(VirtualDiskReader, LargestDisksOpen) {
+    const enginetest::TempDir dir;
+    const auto path = dir.path() / "large.vdi";
+    enginetest::run("qemu-img create -q -f vdi " + enginetest::quoted(path) + " 2T");
+    const OpenDisk disk(enginetest::readFile(path), openVdiImage);
+    ASSERT_EQ(disk.status, S_OK);
+    EXPECT_EQ(disk.reader->items()[0].size, kMaxDiskSize);
+    ComPtr<VirtualDisk> image;
+    ASSERT_EQ(openVdiImage(*disk.stream.get(), enginetest::readFile(path).size(), image), S_OK);
+    // Asked for more than is left, it gives the last 4 KiB.
+    Bytes tail(8192, 0xEE);
+    UInt32 done = 0;
+    ASSERT_EQ(image->Seek(-4096, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(image->Read(tail.data(), 8192, &done), S_OK);
+    EXPECT_EQ(done, 4096u);
+    EXPECT_TRUE(Bytes(tail.begin(), tail.begin() + 4096) == Bytes(4096, 0));
+}
+
 // ---- Forged images ----------------------------------------------------
 
 void putBe32(Bytes& bytes, std::size_t at, UInt32 value) {
