@@ -21,6 +21,7 @@ test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab
+    qemu-utils fdisk
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

@@ -5,6 +5,9 @@
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/vdisk/vdi_image.h"
+#include "enginelib/formats/vdisk/vhd_image.h"
+#include "enginelib/formats/vdisk/virtual_disk_reader.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
@@ -16,18 +19,16 @@ std::unique_ptr<FormatReader> overLibarchive() {
     return makeLibarchiveReader(profile);
 }
 
-std::unique_ptr<FormatReader> readerForId(Byte formatId) {
-    for (const ServedFormat& format : servedFormats()) {
-        if (format.id == formatId) {
-            return format.create();
-        }
-    }
-    return nullptr;
-}
-
 // An executable is read for the archive a self-extractor carries after its
 // image, by that archive's own reader.
-std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(readerForId); }
+// A virtual disk is read for the partition table it holds, by that table's
+// own reader, or else as one item.
+template <vdisk::DiskImageOpener openImage>
+std::unique_ptr<FormatReader> virtualDiskReader() {
+    return vdisk::makeVirtualDiskReader(openImage, createReaderForId);
+}
+
+std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(createReaderForId); }
 
 }  // namespace
 
@@ -42,7 +43,9 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0xC9, "vdi", virtualDiskReader<vdisk::openVdiImage>},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xDC, "vhd", virtualDiskReader<vdisk::openVhdImage>},
         {0xDD, "pe", executableReader},
         {0xDE, "elf", executableReader},
         {0xE0, "udf", overLibarchive<profiles::udf>},
@@ -64,6 +67,15 @@ const ServedFormat* formatForClassId(const GUID& classId) {
     for (const ServedFormat& format : servedFormats()) {
         if (format.id == classId.Data4[5]) {
             return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<FormatReader> createReaderForId(Byte formatId) {
+    for (const ServedFormat& format : servedFormats()) {
+        if (format.id == formatId) {
+            return format.create();
         }
     }
     return nullptr;

@@ -24,6 +24,10 @@ const ServedFormat* formatForClassId(const GUID& classId);
 // A new reader for the format of `classId`, or null when it is not served.
 std::unique_ptr<FormatReader> createReader(const GUID& classId);
 
+// A new reader for the format whose one-byte id this is, or null when it is
+// not served.
+std::unique_ptr<FormatReader> createReaderForId(Byte formatId);
+
 // Every served format, in the registry's order.
 const std::vector<ServedFormat>& servedFormats();
 std::vector<Byte> servedFormatIds();

@@ -1,0 +1,19 @@
+// The reader of a virtual disk image, whatever its format: the partitions
+// of the partition table the disk holds, or else the whole disk as one
+// item, "disk.img".
+#pragma once
+
+#include <memory>
+
+#include "enginelib/core/format_reader.h"
+#include "enginelib/formats/vdisk/virtual_disk.h"
+
+namespace enginelib::vdisk {
+
+// A new reader of the partition table format `id`, or null when there is
+// none (the registry's createReaderForId).
+using PartitionReaderFactory = std::unique_ptr<FormatReader> (*)(Byte id);
+
+std::unique_ptr<FormatReader> makeVirtualDiskReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader);
+
+}  // namespace enginelib::vdisk

@@ -1,0 +1,26 @@
+// Virtual disk images made by qemu-img at test time from a raw disk.
+#pragma once
+
+#include <string>
+
+#include "engine_test_support.h"
+
+namespace enginetest {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// A raw disk of 4 MiB + 64 KiB: random bytes in the first MiB and the last
+// 64 KiB, a hole of zeros between (unallocated blocks in a sparse image),
+// and a marker in the middle of the hole's last MiB.
+Bytes rawDisk();
+
+// qemu-img's options for each kind of image.
+inline const char* const kQemuVhdDynamic = "-O vpc -o subformat=dynamic,force_size=on";
+inline const char* const kQemuVhdFixed = "-O vpc -o subformat=fixed,force_size=on";
+inline const char* const kQemuVdiNormal = "-O vdi";
+inline const char* const kQemuVdiStatic = "-O vdi -o static=on";
+
+// `raw` converted by qemu-img with `options`.
+Bytes qemuImage(const Bytes& raw, const std::string& options);
+
+}  // namespace enginetest
