@@ -82,7 +82,10 @@ private:
     std::size_t m_position = 0;
 };
 
-// Counts what it is given, so the decoded bytes are really touched.
+// Counts what it is given, so the decoded bytes are really touched. Like a
+// caller that runs out of memory, it refuses an item past a size no input
+// of the fuzzer's could hold compressed: a virtual disk may rightly state
+// terabytes of zeros, which would only spend the run writing them.
 class OutStream final : public Object<ISequentialOutStream> {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -92,6 +95,10 @@ public:
                    : E_NOINTERFACE;
     }
     HRESULT Write(const void* data, UInt32 size, UInt32* done) override {
+        static constexpr std::uint64_t kMaxItemBytes = std::uint64_t{256} << 20;
+        if ((m_written += size) > kMaxItemBytes) {
+            return E_OUTOFMEMORY;
+        }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         for (UInt32 i = 0; i < size; i += 4096) {
             m_sum += bytes[i];
@@ -104,6 +111,7 @@ public:
 
 private:
     std::uint64_t m_sum = 0;
+    std::uint64_t m_written = 0;
 };
 
 class Callback final : public Object<IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
