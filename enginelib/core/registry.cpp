@@ -2,8 +2,10 @@
 
 #include "engine/ids.h"
 #include "enginelib/formats/cab/cab_reader.h"
+#include "enginelib/formats/disk/disk_readers.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
@@ -16,18 +18,15 @@ std::unique_ptr<FormatReader> overLibarchive() {
     return makeLibarchiveReader(profile);
 }
 
-std::unique_ptr<FormatReader> readerForId(Byte formatId) {
-    for (const ServedFormat& format : servedFormats()) {
-        if (format.id == formatId) {
-            return format.create();
-        }
-    }
-    return nullptr;
-}
-
 // An executable is read for the archive a self-extractor carries after its
 // image, by that archive's own reader.
-std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(readerForId); }
+std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(createReaderForId); }
+
+// A disk image is read for the layer it carries (a partition table, a
+// hybrid ISO's volume, a virtual disk), by that layer's reader.
+std::unique_ptr<FormatReader> fatClassReader() { return disk::makeFatClassReader(createReaderForId); }
+std::unique_ptr<FormatReader> gptClassReader() { return disk::makeGptClassReader(createReaderForId); }
+std::unique_ptr<FormatReader> apmClassReader() { return disk::makeApmClassReader(createReaderForId); }
 
 }  // namespace
 
@@ -42,7 +41,11 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xD4, "apm", apmClassReader},
+        {0xDA, "fat", fatClassReader},
+        {0xDB, "mbr", partitions::makeMbrReader},
         {0xDD, "pe", executableReader},
         {0xDE, "elf", executableReader},
         {0xE0, "udf", overLibarchive<profiles::udf>},
@@ -64,6 +67,15 @@ const ServedFormat* formatForClassId(const GUID& classId) {
     for (const ServedFormat& format : servedFormats()) {
         if (format.id == classId.Data4[5]) {
             return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<FormatReader> createReaderForId(Byte formatId) {
+    for (const ServedFormat& format : servedFormats()) {
+        if (format.id == formatId) {
+            return format.create();
         }
     }
     return nullptr;
