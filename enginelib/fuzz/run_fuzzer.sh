@@ -9,6 +9,8 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
 seeds_from=$root/tests/data/corpus/libarchive
+# Small partition tables that the disk tools wrote (tests/data/disk).
+disk_seeds=$root/tests/data/disk
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -28,7 +30,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -50,6 +52,9 @@ for seed in "$seeds_from"/*; do
         *.xz|*.txz) format=xz ;;
         *.lzma|*.tlz) format=lzma ;;
         *.Z) format=z ;;
+        *.mbr) format=mbr ;;
+        *.gpt) format=gpt ;;
+        *.apm) format=apm ;;
         *) format= ;;
     esac
     class=$(index_of "$format")
