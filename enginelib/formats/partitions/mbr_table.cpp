@@ -1,5 +1,6 @@
 #include "enginelib/formats/partitions/mbr_table.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -93,9 +94,9 @@ HRESULT appendLogicals(GuardReader& disk, UInt64 extendedStart, std::vector<Part
     return S_OK;
 }
 
-}  // namespace
-
-bool looksLikeMbr(const Byte* sector, UInt64 diskSize) {
+// The boot signature, status bytes 0x00 or 0x80, at least one non-empty
+// entry; with `diskSize`, every entry also starts inside the disk.
+bool isTable(const Byte* sector, std::optional<UInt64> diskSize) {
     if (!hasBootSignature(sector)) {
         return false;
     }
@@ -110,7 +111,7 @@ bool looksLikeMbr(const Byte* sector, UInt64 diskSize) {
         if (entry.type == 0) {
             continue;
         }
-        if (entry.firstSector == 0 || UInt64{entry.firstSector} * kSectorSize >= diskSize) {
+        if (diskSize && (entry.firstSector == 0 || UInt64{entry.firstSector} * kSectorSize >= *diskSize)) {
             return false;
         }
         anyEntry = true;
@@ -118,13 +119,19 @@ bool looksLikeMbr(const Byte* sector, UInt64 diskSize) {
     return anyEntry;
 }
 
+}  // namespace
+
+bool looksLikeMbr(const Byte* sector, UInt64 diskSize) { return isTable(sector, diskSize); }
+
 std::optional<std::vector<Partition>> readMbr(GuardReader& disk, HRESULT& failure) {
     Sector sector{};
     if (const HRESULT read = disk.readAt(0, sector.data(), sector.size()); read != S_OK) {
         failure = read == S_FALSE ? S_OK : read;
         return std::nullopt;
     }
-    if (!looksLikeMbr(sector.data(), disk.size())) {
+    // A disk cut short may hold partitions that start past its end: they
+    // are listed, and fail on extraction.
+    if (!isTable(sector.data(), std::nullopt)) {
         return std::nullopt;
     }
     std::vector<Partition> partitions;

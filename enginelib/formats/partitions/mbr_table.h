@@ -16,7 +16,8 @@ constexpr std::size_t kMaxLogicals = 128;
 
 // True when the first sector's table is plausible: the boot signature,
 // status bytes 0x00 or 0x80, at least one non-empty entry, every entry
-// starting inside the disk.
+// starting inside the disk. The MBR reader itself asks all but the last:
+// a disk cut short still lists its partitions.
 bool looksLikeMbr(const Byte* sector, UInt64 diskSize);
 
 std::optional<std::vector<Partition>> readMbr(GuardReader& disk, HRESULT& failure);

@@ -178,9 +178,11 @@ TEST(MbrTable, APartitionPastTheEndFailsOnExtractionWithItsDeclaredSize) {
     clearMbrTable(image, 0);
     mbrEntry(image, 0, 0, 0x83, 1, 8);
     mbrEntry(image, 0, 1, 0x83, 32, 1000);
+    mbrEntry(image, 0, 2, 0x07, 5000, 8);  // starts past the end: a disk cut short
     OpenDisk disk(partitions::makeMbrReader, image);
     ASSERT_EQ(disk.status, S_OK);
-    ASSERT_EQ(disk.reader->items().size(), 2u);
+    ASSERT_EQ(disk.reader->items().size(), 3u);
+    EXPECT_EQ(decode(disk, 2).outcome.result, engine::kDataError);
     EXPECT_EQ(disk.reader->items()[1].size, 1000u * 512);
     EXPECT_EQ(decode(disk, 0).outcome.result, engine::kOK);
     const Decoded past = decode(disk, 1);
