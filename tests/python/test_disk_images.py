@@ -178,7 +178,7 @@ def test_ebr_loop_ends(Tobrix):
 
 def test_forged_gpt_and_apm_tables_fail_cleanly(Tobrix, tmp_path):
     disk = tmp_path / "gpt.img"
-    disk.write_bytes(bytes(MiB))
+    disk.write_bytes(bytes(2 * MiB))
     run(tool("sgdisk"), "-n", "1:2048:0", "-t", "1:8300", str(disk))
     image = bytearray(disk.read_bytes())
     # A huge entry count under a valid header CRC: not read as a GPT; the

@@ -155,6 +155,8 @@ std::unique_ptr<FormatReader> makeGptClassReader(ReaderFactory readerForId) {
     return std::make_unique<LayeredReader>(std::vector<Route>{
         {hasIsoVolume, served(readerForId, kIsoId)},
         {always, partitions::makeGptReader},
+        // Both tables damaged: the protective MBR still shows the disk.
+        {hasMbr, partitions::makeMbrReader},
     });
 }
 

@@ -7,7 +7,9 @@
 //   0x8001: served as the Iso class serves it), then a FAT boot sector
 //   (whose files are not read yet: not opened), then an MBR partition
 //   table;
-// - Gpt and Apm: a hybrid ISO, then the partition table itself.
+// - Gpt and Apm: a hybrid ISO, then the partition table itself; a GPT
+//   disk whose primary and backup tables are both damaged is read by its
+//   protective MBR (one partition over the whole disk).
 #pragma once
 
 #include <memory>

@@ -71,9 +71,9 @@ UInt32 crc32Of(const Byte* data, std::size_t size) {
     return static_cast<UInt32>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
 }
 
-std::optional<Header> readHeader(GuardReader& disk, HRESULT& failure) {
+std::optional<Header> readHeader(GuardReader& disk, UInt64 offset, HRESULT& failure) {
     std::array<Byte, kSectorSize> sector{};
-    if (const HRESULT read = disk.readAt(kHeaderOffset, sector.data(), sector.size()); read != S_OK) {
+    if (const HRESULT read = disk.readAt(offset, sector.data(), sector.size()); read != S_OK) {
         failure = read == S_FALSE ? S_OK : read;
         return std::nullopt;
     }
@@ -137,21 +137,8 @@ std::optional<Partition> partitionOf(const Byte* entry) {
     return partition;
 }
 
-}  // namespace
-
-std::u16string gptTypeName(const Byte* typeGuid) {
-    const std::string text = guidText(typeGuid);
-    std::string_view name = text;
-    for (const KnownType& known : kKnownTypes) {
-        if (known.guid == text) {
-            name = known.name;
-        }
-    }
-    return std::u16string(name.begin(), name.end());
-}
-
-std::optional<std::vector<Partition>> readGpt(GuardReader& disk, HRESULT& failure) {
-    const std::optional<Header> header = readHeader(disk, failure);
+std::optional<std::vector<Partition>> readTable(GuardReader& disk, UInt64 headerOffset, HRESULT& failure) {
+    const std::optional<Header> header = readHeader(disk, headerOffset, failure);
     if (!header) {
         return std::nullopt;
     }
@@ -181,6 +168,30 @@ std::optional<std::vector<Partition>> readGpt(GuardReader& disk, HRESULT& failur
         return std::nullopt;
     }
     return partitions;
+}
+
+}  // namespace
+
+std::u16string gptTypeName(const Byte* typeGuid) {
+    const std::string text = guidText(typeGuid);
+    std::string_view name = text;
+    for (const KnownType& known : kKnownTypes) {
+        if (known.guid == text) {
+            name = known.name;
+        }
+    }
+    return std::u16string(name.begin(), name.end());
+}
+
+// The primary table, else the backup one whose header is the disk's last
+// sector (where a damaged primary header cannot be trusted to point).
+std::optional<std::vector<Partition>> readGpt(GuardReader& disk, HRESULT& failure) {
+    std::optional<std::vector<Partition>> partitions = readTable(disk, kHeaderOffset, failure);
+    if (partitions || failure != S_OK || disk.size() < 2 * kHeaderOffset) {
+        return partitions;
+    }
+    const UInt64 lastSector = (disk.size() / kSectorSize - 1) * kSectorSize;
+    return lastSector > kHeaderOffset ? readTable(disk, lastSector, failure) : std::nullopt;
 }
 
 }  // namespace enginelib::partitions

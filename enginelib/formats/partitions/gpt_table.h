@@ -3,9 +3,9 @@
 // array that lies inside the image) and the entry array (its CRC-32). Used
 // entries (a non-zero type GUID) are listed in table order, named by the
 // partition's UTF-16 name, else by a short name of its type, else by the
-// type GUID's text. A table whose header or entries fail their CRC is not
-// read: the disk's protective MBR still lists the whole disk through the
-// MBR reader.
+// type GUID's text. When the primary table (header or entries) fails its
+// checks, the backup table, whose header is the disk's last sector, is
+// read instead; when both fail, there is no table.
 #pragma once
 
 #include <optional>

@@ -161,18 +161,24 @@ TEST(DiskImages, GptAndApmClassesListTheirTables) {
     EXPECT_EQ(paths(*mac.archive.get()).at(1), "1.alpha");
 }
 
-TEST(DiskImages, AGptWithABrokenHeaderIsNotOpenedAsGpt) {
+// Its primary header broken, a GPT disk is read by its backup header; both
+// broken, by its protective MBR, which shows the whole disk.
+TEST(DiskImages, AGptWithBrokenHeaders) {
     TempDir dir;
     const auto gpt = dir.path() / "gpt.img";
     run("truncate -s 4M " + quoted(gpt));
     run("sgdisk -n 1:2048:4095 -t 1:8300 " + quoted(gpt) + " >/dev/null 2>&1");
     Bytes image = readFile(gpt);
     image[512 + 16] ^= 1;
-    EXPECT_EQ(openArchive(kGpt, image).status, S_FALSE);
-    // Its protective MBR still shows the whole disk as one partition.
-    Opened fat = openArchive(kFat, image);
-    ASSERT_EQ(fat.status, S_OK);
-    EXPECT_EQ(paths(*fat.archive.get()), (std::vector<std::string>{"0.gpt"}));
+    Opened backup = openArchive(kGpt, image);
+    ASSERT_EQ(backup.status, S_OK);
+    EXPECT_EQ(paths(*backup.archive.get()), (std::vector<std::string>{"0.Linux filesystem"}));
+    image[image.size() - 512 + 16] ^= 1;
+    for (const Byte format : {kGpt, kFat}) {
+        Opened opened = openArchive(format, image);
+        ASSERT_EQ(opened.status, S_OK);
+        EXPECT_EQ(paths(*opened.archive.get()), (std::vector<std::string>{"0.gpt"}));
+    }
 }
 
 }  // namespace

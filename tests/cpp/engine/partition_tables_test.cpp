@@ -252,32 +252,49 @@ TEST(GptTable, ListsNamedAndUnnamedPartitionsAsSgdiskWroteThem) {
     }
 }
 
-// Rewrites the primary header's CRC after a change to it.
-void resealGptHeader(Bytes& image) {
-    const UInt32 headerSize = image[512 + 12] | image[512 + 13] << 8;
-    putLe32(image, 512 + 16, 0);
-    putLe32(image, 512 + 16, static_cast<UInt32>(crc32(0, image.data() + 512, headerSize)));
+// Rewrites the CRC of the header at `offset` after a change to it.
+void resealGptHeader(Bytes& image, std::size_t offset) {
+    const UInt32 headerSize = image[offset + 12] | image[offset + 13] << 8;
+    putLe32(image, offset + 16, 0);
+    putLe32(image, offset + 16, static_cast<UInt32>(crc32(0, image.data() + offset, headerSize)));
 }
 
-TEST(GptTable, BrokenOrForgedTablesAreNotOpened) {
+// A change to the primary header or entries: the backup table is read.
+// The same change to both tables: nothing is.
+TEST(GptTable, ADamagedPrimaryTableFallsBackToTheBackupOne) {
     const Bytes good = sgdiskImage();
-    Bytes badHeaderCrc = good;
-    badHeaderCrc[512 + 16] ^= 1;
-    EXPECT_EQ(OpenDisk(partitions::makeGptReader, badHeaderCrc).status, S_FALSE);
+    const std::size_t backup = good.size() - 512;
+    const std::vector<std::string> names{"0.EFI", "1.Linux filesystem", "2.donn?es"};
+    using Forgery = void (*)(Bytes&, std::size_t);
+    const std::vector<std::pair<const char*, Forgery>> forgeries{
+        {"header CRC", [](Bytes& image, std::size_t header) { image[header + 16] ^= 1; }},
+        {"huge entry count",
+         [](Bytes& image, std::size_t header) {
+             putLe32(image, header + 80, 0xFFFFFFF0);
+             resealGptHeader(image, header);
+         }},
+        {"entry size under 128",
+         [](Bytes& image, std::size_t header) {
+             putLe32(image, header + 84, 64);
+             resealGptHeader(image, header);
+         }},
+        {"entries CRC",
+         [](Bytes& image, std::size_t header) {
+             const UInt64 entriesLba = image[header + 72] | image[header + 73] << 8 | image[header + 74] << 16;
+             image[entriesLba * 512 + 32] ^= 1;  // the first entry's first sector
+         }},
+    };
+    for (const auto& [what, forge] : forgeries) {
+        Bytes primaryOnly = good;
+        forge(primaryOnly, 512);
+        OpenDisk fallback(partitions::makeGptReader, primaryOnly);
+        EXPECT_EQ(fallback.status, S_OK) << what;
+        EXPECT_EQ(fallback.names(), names) << what;
 
-    Bytes badEntries = good;
-    badEntries[1024 + 32] ^= 1;  // the first entry's first sector
-    EXPECT_EQ(OpenDisk(partitions::makeGptReader, badEntries).status, S_FALSE);
-
-    Bytes hugeCount = good;
-    putLe32(hugeCount, 512 + 80, 0xFFFFFFF0);
-    resealGptHeader(hugeCount);
-    EXPECT_EQ(OpenDisk(partitions::makeGptReader, hugeCount).status, S_FALSE);
-
-    Bytes smallEntries = good;
-    putLe32(smallEntries, 512 + 84, 64);
-    resealGptHeader(smallEntries);
-    EXPECT_EQ(OpenDisk(partitions::makeGptReader, smallEntries).status, S_FALSE);
+        Bytes both = primaryOnly;
+        forge(both, backup);
+        EXPECT_EQ(OpenDisk(partitions::makeGptReader, both).status, S_FALSE) << what;
+    }
 }
 
 TEST(GptTable, APartitionPastTheEndFailsOnExtraction) {
