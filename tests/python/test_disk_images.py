@@ -27,6 +27,11 @@ def noise_image(path, size):
     path.write_bytes(data)
 
 
+def listing(archive):
+    """Names and sizes, without extracting anything."""
+    return [(archive.file_path(i), archive.file_size(i)) for i in range(archive.files_in_arch())]
+
+
 def run(*command, stdin=None):
     subprocess.run(command, input=stdin, check=True, capture_output=True)
 
@@ -155,7 +160,7 @@ def test_partition_past_the_end_fails_on_extraction(Tobrix):
     image[0x1BE : 0x1BE + 32] = entries
     image[510:512] = b"\x55\xaa"
     archive = Tobrix(bytes(image))
-    assert [(path, size) for path, size, _ in archive] == [("0.linux", 4096), ("1.linux", 512000)]
+    assert listing(archive) == [("0.linux", 4096), ("1.linux", 512000)]
     assert archive.extract(0) == bytes(4096)
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(1)
@@ -181,19 +186,21 @@ def test_forged_gpt_and_apm_tables_fail_cleanly(Tobrix, tmp_path):
     disk.write_bytes(bytes(2 * MiB))
     run(tool("sgdisk"), "-n", "1:2048:0", "-t", "1:8300", str(disk))
     image = bytearray(disk.read_bytes())
-    # A huge entry count under a valid header CRC: not read as a GPT; the
-    # protective MBR lists the whole disk.
-    image[512 + 80 : 512 + 84] = struct.pack("<I", 0xFFFFFFF0)
-    image[512 + 16 : 512 + 20] = bytes(4)
-    header_size = struct.unpack_from("<I", image, 512 + 12)[0]
-    image[512 + 16 : 512 + 20] = struct.pack("<I", zlib.crc32(image[512 : 512 + header_size]))
-    assert [path for path, _, _ in Tobrix(bytes(image))] == ["0.gpt"]
+    # A huge entry count under a valid header CRC, in both the primary and
+    # the backup header: no table is read; the protective MBR lists the
+    # whole disk.
+    for header in (512, len(image) - 512):
+        image[header + 80 : header + 84] = struct.pack("<I", 0xFFFFFFF0)
+        image[header + 16 : header + 20] = bytes(4)
+        header_size = struct.unpack_from("<I", image, header + 12)[0]
+        image[header + 16 : header + 20] = struct.pack("<I", zlib.crc32(image[header : header + header_size]))
+    assert listing(Tobrix(bytes(image))) == [("0.gpt", len(image) - 512)]
 
     apm = bytearray(64 * 512)
     apm[0:4] = b"ER\x02\x00"
     for block in range(1, 64):
         apm[block * 512 : block * 512 + 16] = b"PM\0\0" + struct.pack(">III", 0xFFFFFFFF, 1, 0xFFFFFFFF)
     archive = Tobrix(bytes(apm))
-    assert len(list(archive)) == 63
+    assert len(listing(archive)) == 63
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(0)
