@@ -16,12 +16,13 @@ build_packages=(
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar and
-# gcab, which write some of the test archives.
+# gcab, which write some of the test archives; the partitioning, FAT and
+# ISO tools write the disk images.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab
-    qemu-utils fdisk
+    qemu-utils fdisk gdisk parted dosfstools mtools xorriso
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

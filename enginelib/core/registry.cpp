@@ -2,8 +2,10 @@
 
 #include "engine/ids.h"
 #include "enginelib/formats/cab/cab_reader.h"
+#include "enginelib/formats/disk/disk_readers.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
@@ -19,8 +21,6 @@ std::unique_ptr<FormatReader> overLibarchive() {
     return makeLibarchiveReader(profile);
 }
 
-// An executable is read for the archive a self-extractor carries after its
-// image, by that archive's own reader.
 // A virtual disk is read for the partition table it holds, by that table's
 // own reader, or else as one item.
 template <vdisk::DiskImageOpener openImage>
@@ -28,7 +28,15 @@ std::unique_ptr<FormatReader> virtualDiskReader() {
     return vdisk::makeVirtualDiskReader(openImage, createReaderForId);
 }
 
+// An executable is read for the archive a self-extractor carries after its
+// image, by that archive's own reader.
 std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(createReaderForId); }
+
+// A disk image is read for the layer it carries (a partition table, a
+// hybrid ISO's volume, a virtual disk), by that layer's reader.
+std::unique_ptr<FormatReader> fatClassReader() { return disk::makeFatClassReader(createReaderForId); }
+std::unique_ptr<FormatReader> gptClassReader() { return disk::makeGptClassReader(createReaderForId); }
+std::unique_ptr<FormatReader> apmClassReader() { return disk::makeApmClassReader(createReaderForId); }
 
 }  // namespace
 
@@ -44,7 +52,11 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
         {0xC9, "vdi", virtualDiskReader<vdisk::openVdiImage>},
+        {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xD4, "apm", apmClassReader},
+        {0xDA, "fat", fatClassReader},
+        {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", virtualDiskReader<vdisk::openVhdImage>},
         {0xDD, "pe", executableReader},
         {0xDE, "elf", executableReader},

@@ -24,7 +24,7 @@ const ServedFormat* formatForClassId(const GUID& classId);
 // A new reader for the format of `classId`, or null when it is not served.
 std::unique_ptr<FormatReader> createReader(const GUID& classId);
 
-// A new reader for the format whose one-byte id this is, or null when it is
+// A new reader for the format with this one-byte id, or null when it is
 // not served.
 std::unique_ptr<FormatReader> createReaderForId(Byte formatId);
 

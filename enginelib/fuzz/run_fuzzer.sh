@@ -9,8 +9,10 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
 seeds_from=$root/tests/data/corpus/libarchive
-# Small images of the formats the libarchive corpus lacks.
-more_seeds_from=$root/tests/data/vdisk
+# Small images of the formats the libarchive corpus lacks: partition
+# tables and virtual disks that the disk tools wrote.
+disk_seeds=$root/tests/data/disk
+vdisk_seeds=$root/tests/data/vdisk
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -30,7 +32,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$more_seeds_from"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -54,6 +56,9 @@ for seed in "$seeds_from"/* "$more_seeds_from"/*; do
         *.Z) format=z ;;
         *.vhd) format=vhd ;;
         *.vdi) format=vdi ;;
+        *.mbr) format=mbr ;;
+        *.gpt) format=gpt ;;
+        *.apm) format=apm ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

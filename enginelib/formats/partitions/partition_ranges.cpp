@@ -1,0 +1,111 @@
+#include "enginelib/formats/partitions/partition_ranges.h"
+
+#include <algorithm>
+#include <string>
+
+#include "enginelib/core/output_writes.h"
+
+namespace enginelib::partitions {
+namespace {
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+class RangeDecoder final : public ItemDecoder {
+public:
+    RangeDecoder(IInStream& input, UInt64 imageSize, const std::vector<Partition>& partitions)
+        : m_disk(input, imageSize), m_partitions(partitions) {}
+
+    ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
+        const Partition& partition = m_partitions.at(index);
+        // Checked before anything is written: a partition the image cuts
+        // short never comes back short.
+        if (partition.offset > m_disk.size() || partition.size > m_disk.size() - partition.offset) {
+            return {engine::kDataError};
+        }
+        m_buffer.resize(kCopyChunk);
+        UInt64 done = 0;
+        while (done < partition.size) {
+            const auto count = static_cast<std::size_t>(std::min<UInt64>(kCopyChunk, partition.size - done));
+            const HRESULT read = m_disk.readAt(partition.offset + done, m_buffer.data(), count);
+            if (read == S_FALSE) {
+                return {engine::kDataError};  // the stream ended before its stated size
+            }
+            if (read != S_OK) {
+                return {engine::kDataError, read};
+            }
+            if (out != nullptr) {
+                if (const HRESULT written = writeAll(*out, m_buffer.data(), count); written != S_OK) {
+                    return {engine::kDataError, written};
+                }
+            }
+            done += count;
+        }
+        return {engine::kOK};
+    }
+
+private:
+    GuardReader m_disk;
+    const std::vector<Partition>& m_partitions;
+    std::vector<Byte> m_buffer;
+};
+
+class PartitionReader final : public FormatReader {
+public:
+    explicit PartitionReader(TableParser parse) : m_parse(std::move(parse)) {}
+
+    HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
+        GuardReader disk(input, size);
+        HRESULT failure = S_OK;
+        std::optional<std::vector<Partition>> partitions = m_parse(disk, failure);
+        if (failure != S_OK) {
+            return failure;
+        }
+        if (!partitions) {
+            return S_FALSE;
+        }
+        m_size = size;
+        m_partitions = std::move(*partitions);
+        m_items.clear();
+        for (std::size_t index = 0; index < m_partitions.size(); ++index) {
+            Item item;
+            item.path = itemName(index, m_partitions[index].name);
+            item.isRegularFile = true;
+            item.size = m_partitions[index].size;
+            m_items.push_back(std::move(item));
+        }
+        return S_OK;
+    }
+
+    const std::vector<Item>& items() const override { return m_items; }
+
+    std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
+        return std::make_unique<RangeDecoder>(input, m_size, m_partitions);
+    }
+
+private:
+    const TableParser m_parse;
+    UInt64 m_size = 0;
+    std::vector<Partition> m_partitions;
+    std::vector<Item> m_items;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatReader> makePartitionReader(TableParser parse) {
+    return std::make_unique<PartitionReader>(std::move(parse));
+}
+
+std::u16string itemName(std::size_t index, const std::u16string& name) {
+    const std::string number = std::to_string(index);
+    std::u16string result(number.begin(), number.end());
+    result += u'.';
+    result += name;
+    return result;
+}
+
+std::u16string latin1Name(const Byte* bytes, std::size_t count) {
+    const Byte* const end = std::find(bytes, bytes + count, Byte{0});
+    return std::u16string(bytes, end);
+}
+
+}  // namespace enginelib::partitions
