@@ -5,6 +5,9 @@
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/vdisk/disk_image_reader.h"
+#include "enginelib/formats/vdisk/qcow_image.h"
+#include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
@@ -16,7 +19,22 @@ std::unique_ptr<FormatReader> overLibarchive() {
     return makeLibarchiveReader(profile);
 }
 
-std::unique_ptr<FormatReader> readerForId(Byte formatId) {
+// An executable is read for the archive a self-extractor carries after its
+// image, by that archive's own reader.
+std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(createReaderForId); }
+
+// Virtual disks are read for the partitions on them, by the partition
+// tables' own readers.
+std::unique_ptr<FormatReader> qcowReader() {
+    return vdisk::makeDiskImageReader(vdisk::openQcowImage, createReaderForId);
+}
+std::unique_ptr<FormatReader> vmdkReader() {
+    return vdisk::makeDiskImageReader(vdisk::openVmdkImage, createReaderForId);
+}
+
+}  // namespace
+
+std::unique_ptr<FormatReader> createReaderForId(Byte formatId) {
     for (const ServedFormat& format : servedFormats()) {
         if (format.id == formatId) {
             return format.create();
@@ -24,12 +42,6 @@ std::unique_ptr<FormatReader> readerForId(Byte formatId) {
     }
     return nullptr;
 }
-
-// An executable is read for the archive a self-extractor carries after its
-// image, by that archive's own reader.
-std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(readerForId); }
-
-}  // namespace
 
 const std::vector<ServedFormat>& servedFormats() {
     static const std::vector<ServedFormat> formats{
@@ -42,6 +54,8 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0xC8, "vmdk", vmdkReader},
+        {0xCA, "qcow", qcowReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
         {0xDD, "pe", executableReader},
         {0xDE, "elf", executableReader},

@@ -24,6 +24,10 @@ const ServedFormat* formatForClassId(const GUID& classId);
 // A new reader for the format of `classId`, or null when it is not served.
 std::unique_ptr<FormatReader> createReader(const GUID& classId);
 
+// A new reader for the format with this one-byte id, or null when it is
+// not served (readers that hand part of their input to another format's).
+std::unique_ptr<FormatReader> createReaderForId(Byte formatId);
+
 // Every served format, in the registry's order.
 const std::vector<ServedFormat>& servedFormats();
 std::vector<Byte> servedFormatIds();

@@ -9,6 +9,8 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
 seeds_from=$root/tests/data/corpus/libarchive
+# Small disk images of the engine's own formats, made by qemu-img.
+disk_seeds=$root/tests/data/vdisk
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -28,7 +30,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -50,6 +52,8 @@ for seed in "$seeds_from"/*; do
         *.xz|*.txz) format=xz ;;
         *.lzma|*.tlz) format=lzma ;;
         *.Z) format=z ;;
+        *.qcow|*.qcow2) format=qcow ;;
+        *.vmdk) format=vmdk ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

@@ -1,0 +1,45 @@
+#include "disk_image_fixtures.h"
+
+#include <algorithm>
+#include <random>
+
+namespace enginetest {
+
+Bytes rawDisk() {
+    Bytes disk(4 << 20, 0);
+    const std::string text = "A line of text that deflate makes short. ";
+    for (std::size_t at = 0; at + text.size() <= 200000; at += text.size()) {
+        std::copy(text.begin(), text.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::mt19937 random(12);
+    std::generate(disk.begin() + (1 << 20), disk.begin() + (1 << 20) + 300000,
+                  [&] { return static_cast<std::uint8_t>(random()); });
+    const std::string line = "the last words on the disk";
+    std::copy(line.begin(), line.end(), disk.begin() + (3 << 20) + 512);
+    return disk;
+}
+
+Bytes convertedDisk(const Bytes& raw, const std::string& options) {
+    TempDir dir;
+    writeFile(dir.path() / "disk.raw", raw);
+    run("qemu-img convert -f raw " + options + " " + quoted(dir.path() / "disk.raw") + " " +
+        quoted(dir.path() / "disk.out"));
+    return readFile(dir.path() / "disk.out");
+}
+
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    }
+    return value;
+}
+
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+}  // namespace enginetest
