@@ -64,6 +64,7 @@ std::optional<Layout> readLayout(GuardReader& file, HRESULT& status) {
         return std::nullopt;
     }
     UInt32 cryptMethod = 0;
+    std::optional<UInt64> declaredL1Entries;  // version 1 does not store it
     if (layout.version == 1) {
         layout.diskSize = be64(&header[24]);
         layout.clusterBits = header[32];
@@ -97,11 +98,7 @@ std::optional<Layout> readLayout(GuardReader& file, HRESULT& status) {
                 return std::nullopt;
             }
         }
-        const UInt32 l1Size = be32(&header[36]);
-        layout.l1Entries = divideUp(layout.diskSize, layout.clusterBits + layout.l2Bits);
-        if (l1Size < layout.l1Entries) {
-            return std::nullopt;
-        }
+        declaredL1Entries = be32(&header[36]);
     } else {
         return std::nullopt;
     }
@@ -109,8 +106,10 @@ std::optional<Layout> readLayout(GuardReader& file, HRESULT& status) {
         return std::nullopt;
     }
     layout.l1Entries = divideUp(layout.diskSize, layout.clusterBits + layout.l2Bits);
-    // The table is inside the file, which bounds its size.
-    if (layout.l1Offset > file.size() || layout.l1Entries > (file.size() - layout.l1Offset) / 8) {
+    const UInt64 tableEntries = declaredL1Entries.value_or(layout.l1Entries);
+    // The table covers the disk and lies inside the file, which bounds its size.
+    if (tableEntries < layout.l1Entries || layout.l1Offset > file.size() ||
+        tableEntries > (file.size() - layout.l1Offset) / 8) {
         return std::nullopt;
     }
     return layout;

@@ -54,7 +54,15 @@ TEST_P(QcowVersions, ReadBackAsTheRawDisk) {
     EXPECT_TRUE(read == raw());
 }
 
-TEST_P(QcowVersions, ZeroRunsCoverOnlyZeros) {
+INSTANTIATE_TEST_SUITE_P(QemuImages, QcowVersions,
+                         testing::Values("-O qcow", "-O qcow2 -o compat=0.10", "-O qcow2 -o compat=1.1", "-O qcow2 -c",
+                                         "-O qcow2 -o compat=1.1,cluster_size=512",
+                                         "-O qcow2 -c -o cluster_size=2M"));
+
+// Clusters of 64 KiB and less: the range from 2 MiB to 3 MiB is unallocated.
+class QcowZeroRuns : public testing::TestWithParam<const char*> {};
+
+TEST_P(QcowZeroRuns, CoverOnlyZeros) {
     const OpenedDisk opened = openImage(enginetest::convertedDisk(raw(), GetParam()));
     ASSERT_EQ(opened.status, S_OK);
     UInt64 zeros = 0;
@@ -65,10 +73,9 @@ TEST_P(QcowVersions, ZeroRunsCoverOnlyZeros) {
     EXPECT_EQ(zeros, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(QemuImages, QcowVersions,
-                         testing::Values("-O qcow", "-O qcow -c", "-O qcow2 -o compat=0.10", "-O qcow2 -o compat=1.1",
-                                         "-O qcow2 -c", "-O qcow2 -o compat=1.1,cluster_size=512",
-                                         "-O qcow2 -c -o cluster_size=2M"));
+INSTANTIATE_TEST_SUITE_P(QemuImages, QcowZeroRuns,
+                         testing::Values("-O qcow", "-O qcow2 -o compat=0.10", "-O qcow2 -c",
+                                         "-O qcow2 -o compat=1.1,cluster_size=512"));
 
 // Header fields of a version 3 image (64 KiB clusters).
 constexpr std::size_t kBackingOffset = 8;

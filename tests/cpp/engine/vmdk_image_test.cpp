@@ -116,11 +116,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                     ForgedHeader{"Version4", [](Bytes& b) { put32(b, 4, 4); }}));
 
-TEST(VmdkImage, StreamOptimizedWithoutFooterIsRefused) {
+// The header says the grain directory is at the end; a footer (a copy of
+// the header with the real offset) between a footer marker and the
+// end-of-stream marker holds it.
+Bytes directoryAtEnd(bool withFooter) {
     Bytes image = streamOptimized();
-    ASSERT_EQ(le64(&image[56]), ~0ull);
-    std::fill(image.end() - 1024, image.end() - 512, 0);
-    EXPECT_EQ(openImage(image).status, S_FALSE);
+    const Bytes header(image.begin(), image.begin() + 512);
+    put64(image, 56, ~0ull);
+    Bytes footerMarker(512, 0);
+    put32(footerMarker, 12, 3);
+    image.insert(image.end(), footerMarker.begin(), footerMarker.end());
+    if (withFooter) {
+        image.insert(image.end(), header.begin(), header.end());
+    } else {
+        image.insert(image.end(), 512, 0);
+    }
+    image.insert(image.end(), 512, 0);
+    return image;
+}
+
+TEST(VmdkImage, DirectoryAtTheEndIsFoundThroughTheFooter) {
+    const OpenedDisk opened = openImage(directoryAtEnd(true));
+    ASSERT_EQ(opened.status, S_OK);
+    Bytes read;
+    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    EXPECT_TRUE(read == raw());
+}
+
+TEST(VmdkImage, DirectoryAtTheEndWithoutFooterIsRefused) {
+    EXPECT_EQ(openImage(directoryAtEnd(false)).status, S_FALSE);
 }
 
 std::size_t firstTable(const Bytes& image) {
@@ -139,8 +163,7 @@ TEST(VmdkImage, GrainPastTheEndFailsTheRead) {
 
 TEST(VmdkImage, GarbledCompressedGrainFailsTheRead) {
     Bytes image = streamOptimized();
-    const std::size_t footer = image.size() - 1024;
-    const std::size_t directory = le64(&image[footer + 56]) * 512;
+    const std::size_t directory = le64(&image[56]) * 512;
     const std::size_t table = static_cast<std::size_t>(le32(&image[directory])) * 512;
     const std::size_t grain = static_cast<std::size_t>(le32(&image[table])) * 512;
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(grain) + 12,
@@ -153,8 +176,7 @@ TEST(VmdkImage, GarbledCompressedGrainFailsTheRead) {
 
 TEST(VmdkImage, GrainMarkerWithHugeSizeFailsTheRead) {
     Bytes image = streamOptimized();
-    const std::size_t footer = image.size() - 1024;
-    const std::size_t directory = le64(&image[footer + 56]) * 512;
+    const std::size_t directory = le64(&image[56]) * 512;
     const std::size_t table = static_cast<std::size_t>(le32(&image[directory])) * 512;
     const std::size_t grain = static_cast<std::size_t>(le32(&image[table])) * 512;
     put32(image, grain + 8, 0xFFFFFFF0);
