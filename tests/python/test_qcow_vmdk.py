@@ -4,6 +4,7 @@ an image with a backing file or forged headers does not open, and a damaged
 cluster fails the item instead of reading as other bytes.
 """
 
+import pathlib
 import random
 import shutil
 import struct
@@ -111,3 +112,19 @@ def test_an_overlay_on_a_backing_file_does_not_open(Tobrix, tmp_path):
                     str(tmp_path / "top.qcow2")], check=True)
     with pytest.raises(ValueError, match="^Can't open archive$"):
         Tobrix((tmp_path / "top.qcow2").read_bytes())
+
+
+def seed_disk():
+    disk = bytearray(96 * 1024)
+    disk[:20000] = (b"seed data for the disk image reader " * 1000)[:20000]
+    disk[40000:44000] = random.Random(3).randbytes(4000)
+    disk[90000:90010] = b"end marker"
+    return bytes(disk)
+
+
+# qemu-img 7.2 writes compressed version 1 images of small disks only: the
+# one kept in tests/data/vdisk (also a fuzzer seed) is read here.
+@pytest.mark.parametrize("name", ["version1.qcow", "compressed.qcow2", "stream.vmdk"])
+def test_kept_images_read_as_their_raw_disk(Tobrix, name):
+    image = (pathlib.Path(__file__).resolve().parents[1] / "data" / "vdisk" / name).read_bytes()
+    assert Tobrix(image).extract(0) == seed_disk()
