@@ -15,8 +15,9 @@ build_packages=(
     libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev libmspack-dev
     python3-dev python3-venv
 )
-# GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar and
-# gcab, which write some of the test archives.
+# GoogleTest, clang with its sanitizer and fuzzer runtimes, and bsdtar, gcab,
+# qemu-img (qemu-utils) and sfdisk (fdisk), which write some of the test
+# archives and disks.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev

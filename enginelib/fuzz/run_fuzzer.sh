@@ -52,8 +52,10 @@ for seed in "$seeds_from"/* "$more_seeds_from"/*; do
         *.xz|*.txz) format=xz ;;
         *.lzma|*.tlz) format=lzma ;;
         *.Z) format=z ;;
-        *.vhd) format=vhd ;;
+        *.qcow|*.qcow2) format=qcow ;;
         *.vdi) format=vdi ;;
+        *.vhd) format=vhd ;;
+        *.vmdk) format=vmdk ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

@@ -12,7 +12,7 @@
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
-#include "enginelib/formats/vdisk/virtual_disk_reader.h"
+#include "enginelib/formats/vdisk/disk_image_reader.h"
 
 namespace enginelib::vdisk {
 namespace {
@@ -110,7 +110,7 @@ std::unique_ptr<FormatReader> mbrStandIn(Byte id) {
 // A reader that opened an image, with the stream it reads.
 struct OpenDisk {
     OpenDisk(Bytes image, DiskImageOpener open, PartitionReaderFactory tables = noTables)
-        : stream(new MemoryInStream(std::move(image))), reader(makeVirtualDiskReader(open, tables)) {
+        : stream(new MemoryInStream(std::move(image))), reader(makeDiskImageReader(open, tables)) {
         UInt64 size = 0;
         stream->Seek(0, STREAM_SEEK_END, &size);
         status = reader->open(*stream.get(), size, password);
