@@ -7,9 +7,11 @@
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/vdisk/disk_image_reader.h"
+#include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
-#include "enginelib/formats/vdisk/virtual_disk_reader.h"
+#include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
@@ -24,8 +26,8 @@ std::unique_ptr<FormatReader> overLibarchive() {
 // A virtual disk is read for the partition table it holds, by that table's
 // own reader, or else as one item.
 template <vdisk::DiskImageOpener openImage>
-std::unique_ptr<FormatReader> virtualDiskReader() {
-    return vdisk::makeVirtualDiskReader(openImage, createReaderForId);
+std::unique_ptr<FormatReader> diskImageReader() {
+    return vdisk::makeDiskImageReader(openImage, createReaderForId);
 }
 
 // An executable is read for the archive a self-extractor carries after its
@@ -51,13 +53,15 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
-        {0xC9, "vdi", virtualDiskReader<vdisk::openVdiImage>},
+        {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
+        {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
+        {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
         {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
         {0xD4, "apm", apmClassReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
-        {0xDC, "vhd", virtualDiskReader<vdisk::openVhdImage>},
+        {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},
         {0xDD, "pe", executableReader},
         {0xDE, "elf", executableReader},
         {0xE0, "udf", overLibarchive<profiles::udf>},

@@ -54,11 +54,13 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
         *.xz|*.txz) format=xz ;;
         *.lzma|*.tlz) format=lzma ;;
         *.Z) format=z ;;
-        *.vhd) format=vhd ;;
+        *.qcow|*.qcow2) format=qcow ;;
         *.vdi) format=vdi ;;
         *.mbr) format=mbr ;;
         *.gpt) format=gpt ;;
         *.apm) format=apm ;;
+        *.vhd) format=vhd ;;
+        *.vmdk) format=vmdk ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

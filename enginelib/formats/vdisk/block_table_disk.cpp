@@ -6,7 +6,7 @@ namespace enginelib::vdisk {
 
 BlockTableDisk::BlockTableDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize, UInt64 blockSize,
                                std::vector<std::optional<UInt64>> blocks)
-    : VirtualDisk(file, fileSize, diskSize), m_blockSize(blockSize), m_blocks(std::move(blocks)) {}
+    : ExtentDisk(file, fileSize, diskSize), m_blockSize(blockSize), m_blocks(std::move(blocks)) {}
 
 DiskExtent BlockTableDisk::extentAt(UInt64 offset) const {
     const UInt64 index = offset / m_blockSize;

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/formats/vdisk/virtual_disk.h"
+#include "enginelib/formats/vdisk/extent_disk.h"
 
 namespace enginelib::vdisk {
 
-class BlockTableDisk final : public VirtualDisk {
+class BlockTableDisk final : public ExtentDisk {
 public:
     // `blocks[i]` is where the data of block i starts in the file, or
     // nothing when it is not allocated; it covers the whole disk.

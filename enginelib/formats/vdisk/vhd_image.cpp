@@ -71,9 +71,9 @@ HRESULT readFooter(GuardReader& reader, std::optional<FooterFields>& fields) {
 }
 
 // The data of a fixed image is the disk itself, before the footer.
-class FixedDisk final : public VirtualDisk {
+class FixedDisk final : public ExtentDisk {
 public:
-    FixedDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize) : VirtualDisk(file, fileSize, diskSize) {}
+    FixedDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize) : ExtentDisk(file, fileSize, diskSize) {}
 
     DiskExtent extentAt(UInt64 offset) const override {
         const UInt64 dataEnd = fileSize() - kFooterSize;

@@ -1,12 +1,8 @@
 #include "enginelib/formats/vdisk/virtual_disk.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace enginelib::vdisk {
-
-VirtualDisk::VirtualDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize)
-    : m_file(&file), m_fileSize(fileSize), m_size(diskSize) {}
 
 HRESULT VirtualDisk::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) {
@@ -31,45 +27,22 @@ ULONG VirtualDisk::Release() {
     return left;
 }
 
-DiskExtent VirtualDisk::storedAt(UInt64 fileOffset, UInt64 length) const {
-    const bool inFile = fileOffset <= m_fileSize && length <= m_fileSize - fileOffset;
-    return {inFile ? DiskExtent::Kind::Data : DiskExtent::Kind::Missing, fileOffset, length};
-}
-
 HRESULT VirtualDisk::Read(void* data, UInt32 size, UInt32* processedSize) {
-    auto* out = static_cast<Byte*>(data);
-    UInt32 done = 0;
-    HRESULT status = S_OK;
-    while (done < size && m_position < m_size && status == S_OK) {
-        const DiskExtent extent = extentAt(m_position);
-        const auto count = static_cast<UInt32>(std::min<UInt64>({extent.length, size - done, m_size - m_position}));
-        UInt32 got = 0;
-        if (extent.kind == DiskExtent::Kind::Zeros) {
-            std::memset(out + done, 0, count);
-            got = count;
-        } else if (extent.kind == DiskExtent::Kind::Data) {
-            status = readStored(extent.fileOffset, out + done, count, got);
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
-        m_position += got;
-    }
     if (processedSize != nullptr) {
-        *processedSize = done;
+        *processedSize = 0;
     }
-    return status;
-}
-
-HRESULT VirtualDisk::readStored(UInt64 fileOffset, Byte* out, UInt32 count, UInt32& got) {
-    // The file's position is shared with whoever else reads it, so every
-    // read says where it starts.
-    if (const HRESULT sought = m_file->Seek(static_cast<Int64>(fileOffset), STREAM_SEEK_SET, nullptr); sought != S_OK) {
-        return sought;
+    if (size == 0 || m_position >= m_size) {
+        return S_OK;
     }
-    const HRESULT status = m_file->Read(out, count, &got);
-    return got <= count ? status : E_FAIL;
+    const auto wanted = static_cast<UInt32>(std::min<UInt64>(size, m_size - m_position));
+    if (const HRESULT status = readAt(m_position, static_cast<Byte*>(data), wanted); status != S_OK) {
+        return status;
+    }
+    m_position += wanted;
+    if (processedSize != nullptr) {
+        *processedSize = wanted;
+    }
+    return S_OK;
 }
 
 HRESULT VirtualDisk::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {
@@ -94,12 +67,6 @@ HRESULT VirtualDisk::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) 
         *newPosition = m_position;
     }
     return S_OK;
-}
-
-bool isPlausibleBlockSize(UInt64 blockSize) {
-    constexpr UInt64 kSmallest = 512;
-    constexpr UInt64 kLargest = UInt64{256} << 20;
-    return blockSize >= kSmallest && blockSize <= kLargest && (blockSize & (blockSize - 1)) == 0;
 }
 
 }  // namespace enginelib::vdisk

@@ -1,5 +1,6 @@
 #include "virtual_disk_images.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -19,6 +20,20 @@ Bytes rawDisk() {
     return raw;
 }
 
+Bytes compressibleDisk() {
+    Bytes disk(4 << 20, 0);
+    const std::string text = "A line of text that deflate makes short. ";
+    for (std::size_t at = 0; at + text.size() <= 200000; at += text.size()) {
+        std::copy(text.begin(), text.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::mt19937 random(12);
+    std::generate(disk.begin() + (1 << 20), disk.begin() + (1 << 20) + 300000,
+                  [&] { return static_cast<std::uint8_t>(random()); });
+    const std::string line = "the last words on the disk";
+    std::copy(line.begin(), line.end(), disk.begin() + (3 << 20) + 512);
+    return disk;
+}
+
 Bytes qemuImage(const Bytes& raw, const std::string& options) {
     const TempDir dir;
     const auto rawPath = dir.path() / "disk.raw";
@@ -26,6 +41,21 @@ Bytes qemuImage(const Bytes& raw, const std::string& options) {
     writeFile(rawPath, raw);
     run("qemu-img convert -q -f raw " + options + " " + quoted(rawPath) + " " + quoted(imagePath));
     return readFile(imagePath);
+}
+
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    }
+    return value;
+}
+
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
 }
 
 }  // namespace enginetest

@@ -1,4 +1,5 @@
-// Virtual disk images made by qemu-img at test time from a raw disk.
+// Virtual disk images made by qemu-img at test time from a raw disk, and
+// the helpers that forge their tables.
 #pragma once
 
 #include <string>
@@ -14,13 +15,20 @@ constexpr std::size_t kMiB = 1 << 20;
 // and a marker in the middle of the hole's last MiB.
 Bytes rawDisk();
 
+// A 4 MiB disk for compressed images: text at the start, incompressible
+// bytes at 1 MiB, a line at 3 MiB + 512, zeros elsewhere.
+Bytes compressibleDisk();
+
 // qemu-img's options for each kind of image.
 inline const char* const kQemuVhdDynamic = "-O vpc -o subformat=dynamic,force_size=on";
 inline const char* const kQemuVhdFixed = "-O vpc -o subformat=fixed,force_size=on";
 inline const char* const kQemuVdiNormal = "-O vdi";
 inline const char* const kQemuVdiStatic = "-O vdi -o static=on";
 
-// `raw` converted by qemu-img with `options`.
+// `raw` converted by qemu-img with `options` (e.g. "-O qcow2 -c").
 Bytes qemuImage(const Bytes& raw, const std::string& options);
+
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int count);
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int count);
 
 }  // namespace enginetest

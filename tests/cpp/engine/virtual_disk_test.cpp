@@ -12,7 +12,7 @@
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
-#include "enginelib/formats/vdisk/virtual_disk_reader.h"
+#include "enginelib/formats/vdisk/disk_image_reader.h"
 
 namespace enginelib::vdisk {
 namespace {
@@ -83,7 +83,12 @@ private:
             Bytes data(m_size);
             UInt32 got = 0;
             m_input.Seek(static_cast<Int64>(m_start), STREAM_SEEK_SET, nullptr);
-            m_input.Read(data.data(), static_cast<UInt32>(data.size()), &got);
+            // A stream's failure is the extraction's, as the real readers
+            // report it.
+            if (const HRESULT status = m_input.Read(data.data(), static_cast<UInt32>(data.size()), &got);
+                status != S_OK) {
+                return {engine::kOK, status};
+            }
             if (got != data.size()) {
                 return {engine::kDataError, S_OK};
             }
@@ -110,7 +115,7 @@ std::unique_ptr<FormatReader> mbrStandIn(Byte id) {
 // A reader that opened an image, with the stream it reads.
 struct OpenDisk {
     OpenDisk(Bytes image, DiskImageOpener open, PartitionReaderFactory tables = noTables)
-        : stream(new MemoryInStream(std::move(image))), reader(makeVirtualDiskReader(open, tables)) {
+        : stream(new MemoryInStream(std::move(image))), reader(makeDiskImageReader(open, tables)) {
         UInt64 size = 0;
         stream->Seek(0, STREAM_SEEK_END, &size);
         status = reader->open(*stream.get(), size, password);
@@ -295,6 +300,25 @@ TEST_P(ForgedImages, FailCleanly) {
     if (disk.status == S_OK) {
         EXPECT_EQ(disk.decode(0).first.result, engine::kDataError);
     }
+}
+
+// A partition over a block the image places past the file's end fails
+// that partition's data, not the whole extraction.
+TEST(VirtualDiskReader, DamagedBlockFailsOnlyThePartition) {
+    const enginetest::TempDir dir;
+    const auto rawPath = dir.path() / "disk.raw";
+    enginetest::writeFile(rawPath, rawDisk());
+    enginetest::run("printf 'start=2048, size=4096, type=83\\n' | sfdisk -q --label dos " +
+                    enginetest::quoted(rawPath) + " >/dev/null");
+    Bytes image = convert(enginetest::readFile(rawPath), kVhdDynamic);
+    // The second 2 MiB block holds the partition's last MiB.
+    putBe32(image, vhdTable(image) + 4, 0x00FFFFFF);
+    const OpenDisk disk(image, kVhdDynamic.open, mbrStandIn);
+    ASSERT_EQ(disk.status, S_OK);
+    ASSERT_EQ(disk.reader->items().size(), 1u);
+    const ItemOutcome outcome = disk.decode(0).first;
+    EXPECT_EQ(outcome.result, engine::kDataError);
+    EXPECT_EQ(outcome.failure, S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forged, ForgedImages, ::testing::ValuesIn(kForgeries),

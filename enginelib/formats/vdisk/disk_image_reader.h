@@ -1,6 +1,6 @@
-// The reader of a virtual disk image, whatever its format: the partitions
-// of the partition table the disk holds, or else the whole disk as one
-// item, "disk.img".
+// The reader of a virtual disk image, whatever its format: the disk's
+// partitions when a partition table's reader opens over the disk's
+// contents, else the whole disk as one item, "disk.img".
 #pragma once
 
 #include <memory>
@@ -14,6 +14,6 @@ namespace enginelib::vdisk {
 // none (the registry's createReaderForId).
 using PartitionReaderFactory = std::unique_ptr<FormatReader> (*)(Byte id);
 
-std::unique_ptr<FormatReader> makeVirtualDiskReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader);
+std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader);
 
 }  // namespace enginelib::vdisk

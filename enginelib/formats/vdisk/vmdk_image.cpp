@@ -1,0 +1,325 @@
+#include "enginelib/formats/vdisk/vmdk_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "enginelib/core/byte_order.h"
+#include "enginelib/core/guard_reader.h"
+#include "enginelib/formats/vdisk/cluster_inflater.h"
+
+namespace enginelib::vdisk {
+namespace {
+
+constexpr std::array<Byte, 4> kMagic{'K', 'D', 'M', 'V'};
+constexpr std::size_t kHeaderSize = 512;
+constexpr UInt64 kSector = 512;
+
+constexpr UInt32 kZeroedGrainFlag = 1u << 2;
+constexpr UInt32 kCompressedFlag = 1u << 16;
+constexpr UInt32 kMarkersFlag = 1u << 17;
+constexpr UInt16 kDeflate = 1;
+
+// The grain directory is written last in a stream-optimized disk; the
+// header says so and the footer, a copy of it before the end-of-stream
+// marker, has the offset.
+constexpr UInt64 kDirectoryAtEnd = ~UInt64{0};
+constexpr UInt64 kFooterFromEnd = 1024;
+
+// A grain table entry of 1 marks a grain of zeros (when the flag allows).
+constexpr UInt32 kZeroedGrain = 1;
+
+// A grain marker: the grain's sector (8 bytes), the compressed size (4).
+constexpr std::size_t kMarkerSize = 12;
+constexpr std::size_t kMaxGrainSectors = 4096;       // 2 MiB grains
+constexpr std::size_t kMaxGrainTableEntries = 1 << 16;
+constexpr std::size_t kMaxDescriptor = 1 << 20;
+
+// Compressed grains are zlib streams.
+constexpr int kZlibWindowBits = 15;
+
+struct Header {
+    UInt32 flags = 0;
+    UInt64 capacity = 0;  // sectors
+    UInt64 grainSectors = 0;
+    UInt64 descriptorOffset = 0;
+    UInt64 descriptorSize = 0;
+    UInt32 tableEntries = 0;
+    UInt64 directoryOffset = 0;  // sectors
+    UInt16 compression = 0;
+};
+
+std::optional<Header> parseHeader(const std::array<Byte, kHeaderSize>& bytes) {
+    if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+        return std::nullopt;
+    }
+    const UInt32 version = le32(&bytes[4]);
+    if (version < 1 || version > 3) {
+        return std::nullopt;
+    }
+    Header header;
+    header.flags = le32(&bytes[8]);
+    header.capacity = le64(&bytes[12]);
+    header.grainSectors = le64(&bytes[20]);
+    header.descriptorOffset = le64(&bytes[28]);
+    header.descriptorSize = le64(&bytes[36]);
+    header.tableEntries = le32(&bytes[44]);
+    header.directoryOffset = le64(&bytes[56]);
+    header.compression = le16(&bytes[77]);
+    return header;
+}
+
+bool powerOfTwo(UInt64 value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The header's own bounds; the tables' are checked against the file later.
+bool plausible(const Header& header) {
+    if (header.capacity > kMaxDiskSize / kSector || !powerOfTwo(header.grainSectors) ||
+        header.grainSectors > kMaxGrainSectors || header.tableEntries == 0 ||
+        header.tableEntries > kMaxGrainTableEntries) {
+        return false;
+    }
+    const bool compressed = (header.flags & kCompressedFlag) != 0;
+    return !compressed || (header.compression == kDeflate && (header.flags & kMarkersFlag) != 0);
+}
+
+// The embedded descriptor, if any, must describe this extent alone as the
+// whole disk: no parent to read unwritten grains from, no other extents.
+HRESULT descriptorAllowsReading(GuardReader& file, const Header& header, bool& allowed) {
+    allowed = true;
+    if (header.descriptorOffset == 0 || header.descriptorSize == 0) {
+        return S_OK;
+    }
+    const UInt64 start = header.descriptorOffset * kSector;
+    const UInt64 length = std::min<UInt64>(header.descriptorSize * kSector, kMaxDescriptor);
+    if (header.descriptorOffset > file.size() / kSector || length > file.size() - start) {
+        allowed = false;
+        return S_OK;
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (const HRESULT status = file.readAt(start, text.data(), text.size()); status != S_OK) {
+        allowed = false;
+        return status == S_FALSE ? S_OK : status;
+    }
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    std::istringstream lines(text);
+    int extents = 0;
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.rfind("parentCID", 0) == 0 && line.find("ffffffff") == std::string::npos) {
+            allowed = false;
+        }
+        if (line.rfind("RW ", 0) == 0 || line.rfind("RDONLY ", 0) == 0 || line.rfind("NOACCESS ", 0) == 0) {
+            ++extents;
+        }
+    }
+    allowed = allowed && extents <= 1;
+    return S_OK;
+}
+
+std::vector<UInt32> littleEndianTable(const std::vector<Byte>& bytes) {
+    std::vector<UInt32> table(bytes.size() / 4);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = le32(&bytes[i * 4]);
+    }
+    return table;
+}
+
+HRESULT readTable(GuardReader& file, UInt64 offset, std::size_t entries, std::vector<UInt32>& table) {
+    std::vector<Byte> bytes(entries * 4);
+    const HRESULT status = file.readAt(offset, bytes.data(), bytes.size());
+    if (status != S_OK) {
+        return status == S_FALSE ? kCorruptImage : status;
+    }
+    table = littleEndianTable(bytes);
+    return S_OK;
+}
+
+class VmdkImage final : public VirtualDisk {
+public:
+    VmdkImage(IInStream& file, UInt64 fileSize, const Header& header, std::vector<UInt32> directory)
+        : VirtualDisk(header.capacity * kSector),
+          m_fileStream(&file),
+          m_file(file, fileSize),
+          m_header(header),
+          m_grainSize(header.grainSectors * kSector),
+          m_tableSpan(m_grainSize * header.tableEntries),
+          m_directory(std::move(directory)),
+          m_inflater(kZlibWindowBits) {}
+
+    HRESULT readAt(UInt64 offset, Byte* out, std::size_t count) override {
+        while (count > 0) {
+            const UInt64 within = offset % m_grainSize;
+            const auto chunk = static_cast<std::size_t>(std::min<UInt64>(count, m_grainSize - within));
+            UInt32 entry = 0;
+            if (const HRESULT status = grainEntry(offset, entry); status != S_OK) {
+                return status;
+            }
+            if (const HRESULT status = readGrain(offset - within, entry, within, out, chunk); status != S_OK) {
+                return status;
+            }
+            offset += chunk;
+            out += chunk;
+            count -= chunk;
+        }
+        return S_OK;
+    }
+
+    HRESULT zerosAt(UInt64 offset, UInt64& count) override {
+        count = 0;
+        if (m_directory[offset / m_tableSpan] == 0) {
+            count = std::min((offset / m_tableSpan + 1) * m_tableSpan, size()) - offset;
+            return S_OK;
+        }
+        UInt32 entry = 0;
+        if (const HRESULT status = grainEntry(offset, entry); status != S_OK) {
+            return status;
+        }
+        if (isZeros(entry)) {
+            count = std::min((offset / m_grainSize + 1) * m_grainSize, size()) - offset;
+        }
+        return S_OK;
+    }
+
+private:
+    bool isZeros(UInt32 entry) const {
+        return entry == 0 || (entry == kZeroedGrain && (m_header.flags & kZeroedGrainFlag) != 0);
+    }
+
+    HRESULT grainEntry(UInt64 offset, UInt32& entry) {
+        const UInt32 tableSector = m_directory[offset / m_tableSpan];
+        if (tableSector == 0) {
+            entry = 0;
+            return S_OK;
+        }
+        if (tableSector != m_cachedTableSector) {
+            m_cachedTableSector = 0;
+            if (const HRESULT status = readTable(m_file, tableSector * kSector, m_header.tableEntries, m_table);
+                status != S_OK) {
+                return status;
+            }
+            m_cachedTableSector = tableSector;
+        }
+        entry = m_table[(offset % m_tableSpan) / m_grainSize];
+        return S_OK;
+    }
+
+    HRESULT readGrain(UInt64 grainStart, UInt32 entry, UInt64 within, Byte* out, std::size_t count) {
+        if (isZeros(entry)) {
+            std::memset(out, 0, count);
+            return S_OK;
+        }
+        if ((m_header.flags & kCompressedFlag) == 0) {
+            const HRESULT status = m_file.readAt(entry * kSector + within, out, count);
+            return status == S_FALSE ? kCorruptImage : status;
+        }
+        if (const HRESULT status = decodeGrain(grainStart, entry); status != S_OK) {
+            return status;
+        }
+        std::memcpy(out, m_decoded.data() + within, count);
+        return S_OK;
+    }
+
+    // Decodes the compressed grain behind the marker at sector `entry`
+    // into m_decoded, unless it is there.
+    HRESULT decodeGrain(UInt64 grainStart, UInt32 entry) {
+        if (m_decodedFrom == entry) {
+            return S_OK;
+        }
+        m_decodedFrom = 0;
+        std::array<Byte, kMarkerSize> marker{};
+        const UInt64 markerOffset = entry * kSector;
+        if (const HRESULT status = m_file.readAt(markerOffset, marker.data(), marker.size()); status != S_OK) {
+            return status == S_FALSE ? kCorruptImage : status;
+        }
+        const UInt32 storedSize = le32(&marker[8]);
+        // Deflate never grows a grain by more than a small fraction.
+        if (storedSize == 0 || storedSize > 2 * m_grainSize + 4096) {
+            return kCorruptImage;
+        }
+        m_compressed.resize(storedSize);
+        if (const HRESULT status = m_file.readAt(markerOffset + kMarkerSize, m_compressed.data(), storedSize);
+            status != S_OK) {
+            return status == S_FALSE ? kCorruptImage : status;
+        }
+        // The disk's last grain may be cut short at its capacity.
+        const UInt64 expected = std::min(m_grainSize, size() - grainStart);
+        m_decoded.resize(static_cast<std::size_t>(m_grainSize));
+        std::size_t decoded = 0;
+        if (!m_inflater.inflateUpTo(m_compressed.data(), storedSize, m_decoded.data(), m_decoded.size(), decoded) ||
+            decoded < expected) {
+            return kCorruptImage;
+        }
+        m_decodedFrom = entry;
+        return S_OK;
+    }
+
+    const ComPtr<IInStream> m_fileStream;  // kept alive while the disk is read
+    GuardReader m_file;
+    const Header m_header;
+    const UInt64 m_grainSize;
+    const UInt64 m_tableSpan;
+    const std::vector<UInt32> m_directory;
+    UInt32 m_cachedTableSector = 0;
+    std::vector<UInt32> m_table;
+    UInt32 m_decodedFrom = 0;  // a marker's sector is never 0: the header is there
+    std::vector<Byte> m_compressed;
+    std::vector<Byte> m_decoded;
+    ClusterInflater m_inflater;
+};
+
+// The header at the start, or for a directory written last, the footer's.
+HRESULT readHeader(GuardReader& file, std::optional<Header>& header) {
+    std::array<Byte, kHeaderSize> bytes{};
+    HRESULT status = file.readAt(0, bytes.data(), bytes.size());
+    if (status != S_OK || !(header = parseHeader(bytes))) {
+        return status == S_FALSE ? S_OK : status;
+    }
+    if (header->directoryOffset != kDirectoryAtEnd) {
+        return S_OK;
+    }
+    header.reset();
+    if (file.size() < kHeaderSize + kFooterFromEnd) {
+        return S_OK;
+    }
+    status = file.readAt(file.size() - kFooterFromEnd, bytes.data(), bytes.size());
+    if (status != S_OK || !(header = parseHeader(bytes)) || header->directoryOffset == kDirectoryAtEnd) {
+        header.reset();
+        return status == S_FALSE ? S_OK : status;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT openVmdkImage(IInStream& file, UInt64 fileSize, ComPtr<VirtualDisk>& disk) {
+    GuardReader reader(file, fileSize);
+    std::optional<Header> header;
+    if (const HRESULT status = readHeader(reader, header); status != S_OK || !header || !plausible(*header)) {
+        return status != S_OK ? status : S_FALSE;
+    }
+    bool allowed = false;
+    if (const HRESULT status = descriptorAllowsReading(reader, *header, allowed); status != S_OK || !allowed) {
+        return status != S_OK ? status : S_FALSE;
+    }
+    const UInt64 tableSpan = header->grainSectors * header->tableEntries;
+    const UInt64 entries = header->capacity / tableSpan + (header->capacity % tableSpan != 0);
+    // The directory is inside the file, which bounds its size.
+    if (header->directoryOffset > fileSize / kSector ||
+        entries > (fileSize - header->directoryOffset * kSector) / 4) {
+        return S_FALSE;
+    }
+    std::vector<UInt32> directory;
+    if (const HRESULT status =
+            readTable(reader, header->directoryOffset * kSector, static_cast<std::size_t>(entries), directory);
+        status != S_OK) {
+        return status == kCorruptImage ? S_FALSE : status;
+    }
+    disk = ComPtr<VirtualDisk>(new VmdkImage(file, fileSize, *header, std::move(directory)));
+    return S_OK;
+}
+
+}  // namespace enginelib::vdisk
