@@ -6,9 +6,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "engine_test_support.h"
@@ -124,7 +124,13 @@ Bytes afterTool(const Bytes& image, const std::string& command) {
     enginetest::TempDir dir;
     const auto path = dir.path() / "disk.img";
     enginetest::writeFile(path, image);
-    enginetest::run(std::regex_replace(command, std::regex("IMG"), enginetest::quoted(path)) + " >/dev/null 2>&1");
+    std::string line = command;
+    for (std::size_t at = line.find("IMG"); at != std::string::npos; at = line.find("IMG", at)) {
+        const std::string quoted = enginetest::quoted(path);
+        line.replace(at, 3, quoted);
+        at += quoted.size();
+    }
+    enginetest::run(line + " >/dev/null 2>&1");
     return enginetest::readFile(path);
 }
 
@@ -153,16 +159,19 @@ TEST(MbrTable, ListsPrimariesThenLogicalsAsSfdiskWroteThem) {
     EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.linux", "1.swap", "2.fat", "3.extended", "4.linux", "5.ntfs"}));
 
     std::ifstream dump(dir.path() / "dump");
-    const std::regex line(R"(start=\s*(\d+), size=\s*(\d+))");
     std::string text;
     UInt32 index = 0;
     while (std::getline(dump, text)) {
-        std::smatch match;
-        if (!std::regex_search(text, match, line)) {
+        // "... : start=        2048, size=        1024, type=83"
+        unsigned long long startSector = 0;
+        unsigned long long sectors = 0;
+        const std::size_t at = text.find("start=");
+        if (at == std::string::npos ||
+            std::sscanf(text.c_str() + at, "start= %llu, size= %llu", &startSector, &sectors) != 2) {
             continue;
         }
-        const UInt64 offset = std::stoull(match[1]) * 512;
-        const UInt64 size = std::stoull(match[2]) * 512;
+        const UInt64 offset = startSector * 512;
+        const UInt64 size = sectors * 512;
         ASSERT_LT(index, disk.reader->items().size());
         EXPECT_EQ(disk.reader->items()[index].size, size) << index;
         const Decoded decoded = decode(disk, index);
