@@ -15,11 +15,16 @@ import pytest
 MIB = 1 << 20
 
 
+def random_bytes(seed, count):
+    # random.randbytes is 3.9 and later.
+    return random.Random(seed).getrandbits(8 * count).to_bytes(count, "little")
+
+
 def raw_disk():
     disk = bytearray(4 * MIB)
     text = b"A line of text that deflate makes short. "
     disk[: 200000] = (text * (200000 // len(text) + 1))[:200000]
-    disk[MIB : MIB + 300000] = random.Random(12).randbytes(300000)
+    disk[MIB : MIB + 300000] = random_bytes(12, 300000)
     line = b"the last words on the disk"
     disk[3 * MIB + 512 : 3 * MIB + 512 + len(line)] = line
     return bytes(disk)
@@ -117,7 +122,7 @@ def test_an_overlay_on_a_backing_file_does_not_open(Tobrix, tmp_path):
 def seed_disk():
     disk = bytearray(96 * 1024)
     disk[:20000] = (b"seed data for the disk image reader " * 1000)[:20000]
-    disk[40000:44000] = random.Random(3).randbytes(4000)
+    disk[40000:44000] = random_bytes(3, 4000)
     disk[90000:90010] = b"end marker"
     return bytes(disk)
 

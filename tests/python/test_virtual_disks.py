@@ -85,3 +85,29 @@ def test_a_truncated_vhd_fails_the_item_instead_of_coming_back_short(Tobrix, tmp
     assert archive.file_size(0) == len(raw_disk())
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(0)
+
+
+def partitioned_raw_disk(tmp_path):
+    """The raw disk with an MBR that sfdisk writes: a Linux partition over
+    the random first MiB (less the MBR's track) and a FAT one over the rest."""
+    if shutil.which("sfdisk") is None:
+        pytest.fail("sfdisk is missing: scripts/setup.sh --for-tests installs it")
+    path = tmp_path / "parted.raw"
+    path.write_bytes(raw_disk())
+    script = "label: dos\nstart=64, size=1984, type=83\nstart=2048, size=6272, type=c\n"
+    subprocess.run(["sfdisk", "--no-reread", "-q", str(path)], input=script.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("options", [VHD_DYNAMIC, VDI_NORMAL, ("-O", "qcow2", "-c"),
+                                     ("-O", "vmdk", "-o", "subformat=streamOptimized")],
+                         ids=["vhd", "vdi", "qcow2-compressed", "vmdk-stream"])
+def test_a_partitioned_disk_gives_its_partitions(Tobrix, tmp_path, options):
+    raw = partitioned_raw_disk(tmp_path)
+    archive = Tobrix(qemu_image(tmp_path, raw, *options))
+    assert [archive.file_path(i) for i in range(archive.files_in_arch())] == ["0.linux", "1.fat"]
+    assert archive.extract(0) == raw[64 * 512 : 2048 * 512]
+    assert archive.extract(1) == raw[2048 * 512 : 8320 * 512]
+    ok, report, _ = archive.extract_all()
+    assert ok and report.count("\tOK\n") == 2
