@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "enginelib/core/seek_position.h"
+
 namespace enginelib {
 
 SubStream::SubStream(IInStream& base, UInt64 offset, UInt64 size) : m_base(&base), m_offset(offset), m_size(size) {}
@@ -53,25 +55,9 @@ HRESULT SubStream::Read(void* data, UInt32 size, UInt32* processedSize) {
 }
 
 HRESULT SubStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {
-    UInt64 base = 0;
-    switch (seekOrigin) {
-        case STREAM_SEEK_SET:
-            break;
-        case STREAM_SEEK_CUR:
-            base = m_position;
-            break;
-        case STREAM_SEEK_END:
-            base = m_size;
-            break;
-        default:
-            return STG_E_INVALIDFUNCTION;
+    if (const HRESULT status = seekPosition(m_position, m_size, offset, seekOrigin, m_position); status != S_OK) {
+        return status;
     }
-    // Unsigned arithmetic: no offset, however large, can overflow.
-    const UInt64 distance = offset < 0 ? 0 - static_cast<UInt64>(offset) : static_cast<UInt64>(offset);
-    if (offset < 0 ? distance > base : distance > ~UInt64{0} - base) {
-        return offset < 0 ? HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK) : STG_E_INVALIDFUNCTION;
-    }
-    m_position = offset < 0 ? base - distance : base + distance;
     if (newPosition != nullptr) {
         *newPosition = m_position;
     }

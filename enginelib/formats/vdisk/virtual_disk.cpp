@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "enginelib/core/seek_position.h"
+
 namespace enginelib::vdisk {
 
 HRESULT VirtualDisk::QueryInterface(REFIID iid, void** out) {
@@ -46,23 +48,9 @@ HRESULT VirtualDisk::Read(void* data, UInt32 size, UInt32* processedSize) {
 }
 
 HRESULT VirtualDisk::Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) {
-    Int64 base = 0;
-    switch (seekOrigin) {
-        case STREAM_SEEK_SET:
-            break;
-        case STREAM_SEEK_CUR:
-            base = static_cast<Int64>(m_position);
-            break;
-        case STREAM_SEEK_END:
-            base = static_cast<Int64>(m_size);
-            break;
-        default:
-            return STG_E_INVALIDFUNCTION;
+    if (const HRESULT status = seekPosition(m_position, m_size, offset, seekOrigin, m_position); status != S_OK) {
+        return status;
     }
-    if (offset < 0 && base < -offset) {
-        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
-    }
-    m_position = static_cast<UInt64>(base + offset);
     if (newPosition != nullptr) {
         *newPosition = m_position;
     }
