@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CorpusCase{"test_read_format_cpio_symlink_trailer.cpio", kCpio},
                     CorpusCase{"test_read_format_iso_zisofs.iso", kIso},
                     CorpusCase{"test_read_format_rar5_bytes_remaining_underflow.rar", kRar5},
-                    CorpusCase{"test_read_format_rar5_multiarchive_solid.part01.rar", kRar5},
+                    CorpusCase{"test_read_format_rar5_multiarchive_solid.vol01.rar", kRar5},
                     CorpusCase{"test_read_format_zip_uncompressed_size_off_by_4gib.zip", kZip}),
     [](const auto& info) {
         std::string name = info.param.file;

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CorpusRar{"test_read_format_rar.rar", {}}, CorpusRar{"test_read_format_rar_unicode.rar", {}},
                       CorpusRar{"test_read_format_rar_windows.rar", {}},
                       CorpusRar{"test_read_format_rar_compress_normal.rar", {}},
-                      CorpusRar{"test_read_format_rar_multivolume.part0004.rar", {}},
+                      CorpusRar{"test_read_format_rar_multivolume.vol0004.rar", {}},
                       CorpusRar{"test_read_format_rar_subblock.rar", {}},
                       CorpusRar{"test_read_format_rar4_encrypted.rar", {}},
                       CorpusRar{"test_read_format_rar_encryption_partially.rar", {}},
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusRar{"test_read_format_rar5_win32.rar", {}},
                       CorpusRar{"test_read_format_rar5_symlink.rar", {}},
                       CorpusRar{"test_read_format_rar5_fileattr.rar", {}},
-                      CorpusRar{"test_read_format_rar5_multiarchive_solid.part01.rar", {}},
+                      CorpusRar{"test_read_format_rar5_multiarchive_solid.vol01.rar", {}},
                       CorpusRar{"test_read_format_rar5_solid.rar", {}},
                       CorpusRar{"test_read_format_rar5_zip_in_rar.rar", {}}),
     [](const ::testing::TestParamInfo<CorpusRar>& info) {
