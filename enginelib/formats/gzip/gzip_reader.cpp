@@ -10,6 +10,7 @@
 
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/core/zlib_inflater.h"
 #include "enginelib/formats/gzip/gzip_header.h"
 
 namespace enginelib {
@@ -34,29 +35,6 @@ Int32 inflateFailure(const z_stream& z) {
                                                       std::strcmp(z.msg, "incorrect length check") == 0);
     return trailerMismatch ? engine::kCRCError : engine::kDataError;
 }
-
-// The inflate state, made once per reader and reset for each member so
-// that its window is allocated once.
-class Inflater {
-public:
-    Inflater() {
-        // With a matching zlib only memory can fail here.
-        if (inflateInit2(&m_stream, kGzipWindowBits) != Z_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~Inflater() { inflateEnd(&m_stream); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    z_stream& restart() {
-        inflateReset(&m_stream);
-        return m_stream;
-    }
-
-private:
-    z_stream m_stream{};
-};
 
 // The stream's bytes not decoded yet, a buffer at a time. Each read goes to
 // its own position: the callee of a write may have read the same stream in
@@ -150,7 +128,7 @@ public:
         // Made on first use, before anything is written: running out of
         // memory leaves the output untouched.
         if (!m_inflater) {
-            m_inflater = std::make_unique<Inflater>();
+            m_inflater = std::make_unique<ZlibInflater>(kGzipWindowBits);
             m_inputBuffer.resize(kInputChunk);
             m_output.resize(kOutputChunk);
         }
@@ -222,7 +200,7 @@ private:
 
     IInStream& m_input;
     const UInt64 m_streamSize;
-    std::unique_ptr<Inflater> m_inflater;
+    std::unique_ptr<ZlibInflater> m_inflater;
     std::vector<Byte> m_inputBuffer;
     std::vector<Byte> m_output;
 };

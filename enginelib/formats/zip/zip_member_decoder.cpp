@@ -9,6 +9,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/guard_reader.h"
+#include "enginelib/core/zlib_inflater.h"
 #include "enginelib/formats/zip/zip_fields.h"
 
 namespace enginelib {
@@ -71,29 +72,6 @@ bool ZipMemberDecoder::takes(const ZipMember& member) {
     // general path then reports depends on the listed size.
     return member.method == kDeflated && (member.packedSize > 0 || member.size == 0);
 }
-
-// The raw-deflate state, made once and reset for each member so that its
-// window is allocated once.
-class ZipMemberDecoder::Inflater {
-public:
-    Inflater() {
-        // With a matching zlib only memory can fail here.
-        if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~Inflater() { inflateEnd(&m_stream); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    z_stream& restart() {
-        inflateReset(&m_stream);
-        return m_stream;
-    }
-
-private:
-    z_stream m_stream{};
-};
 
 // The member's side of the input stream: positioned reads that keep the
 // first failure. Each read goes to its own position: the callee of a write
@@ -302,9 +280,9 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
     }
 }
 
-ZipMemberDecoder::Inflater& ZipMemberDecoder::inflater() {
+ZlibInflater& ZipMemberDecoder::inflater() {
     if (!m_inflater) {
-        m_inflater = std::make_unique<Inflater>();
+        m_inflater = std::make_unique<ZlibInflater>(-MAX_WBITS);
     }
     return *m_inflater;
 }

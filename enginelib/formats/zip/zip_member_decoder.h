@@ -17,6 +17,8 @@
 
 namespace enginelib {
 
+class ZlibInflater;
+
 // Reusable: one inflate state and its buffers serve every member.
 class ZipMemberDecoder {
 public:
@@ -44,7 +46,6 @@ public:
     Outcome decode(IInStream& stream, UInt64 streamSize, const ZipMember& member, ISequentialOutStream* out);
 
 private:
-    class Inflater;
     class Input;
     class Output;
 
@@ -55,9 +56,9 @@ private:
     std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member);
     Int32 copyStored(Input& input, const ZipMember& member, Output& output);
     Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output);
-    Inflater& inflater();
+    ZlibInflater& inflater();
 
-    std::unique_ptr<Inflater> m_inflater;
+    std::unique_ptr<ZlibInflater> m_inflater;
     std::vector<Byte> m_input;
     std::vector<Byte> m_output;
 };
