@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include "tobrix/interpreter_lock.h"
+
 namespace tobrix {
 
 namespace {
@@ -25,7 +30,38 @@ std::uint64_t plausibleItemSize(std::uint64_t listedSize, std::uint64_t archiveS
     return std::min({listedSize, bound, kMaxReservation});
 }
 
-BytesOutStream::~BytesOutStream() { Py_XDECREF(m_bytes); }
+bool couldAllocate(std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
+        return false;
+    }
+    // Beyond the machine's memory and swap, or the process's address-space
+    // limit, the data can never be held, however it is set aside.
+    struct sysinfo machine {};
+    if (sysinfo(&machine) == 0) {
+        const std::uint64_t unit = machine.mem_unit == 0 ? 1 : machine.mem_unit;
+        const std::uint64_t memory = (static_cast<std::uint64_t>(machine.totalram) +
+                                      static_cast<std::uint64_t>(machine.totalswap)) * unit;
+        if (size > memory) {
+            return false;
+        }
+    }
+    struct rlimit addressSpace {};
+    return getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY ||
+           size < static_cast<std::uint64_t>(addressSpace.rlim_cur);
+}
+
+BytesOutStream::BytesOutStream(std::uint64_t expectedSize) {
+    if (expectedSize > 0 && expectedSize <= static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
+        allocate(static_cast<Py_ssize_t>(expectedSize));
+    }
+}
+
+BytesOutStream::~BytesOutStream() {
+    if (m_bytes != nullptr) {
+        const InterpreterHeld interpreter;
+        Py_DECREF(m_bytes);
+    }
+}
 
 HRESULT BytesOutStream::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) {
@@ -57,6 +93,9 @@ HRESULT BytesOutStream::Write(const void* data, UInt32 size, UInt32* processedSi
     if (data == nullptr || size == 0 || m_broken) {
         return E_FAIL;
     }
+    if (m_interrupts.interrupted()) {
+        return E_ABORT;
+    }
     if (m_size > PY_SSIZE_T_MAX - static_cast<Py_ssize_t>(size) || !reserve(m_size + static_cast<Py_ssize_t>(size))) {
         return E_OUTOFMEMORY;
     }
@@ -72,11 +111,9 @@ bool BytesOutStream::reserve(Py_ssize_t needed) {
     if (needed <= m_capacity) {
         return true;
     }
+    const InterpreterHeld interpreter;
     if (m_bytes == nullptr) {
-        const bool hintFits = static_cast<std::uint64_t>(needed) <= m_expectedSize &&
-                              m_expectedSize <= static_cast<std::uint64_t>(PY_SSIZE_T_MAX);
-        return (hintFits && allocate(static_cast<Py_ssize_t>(m_expectedSize))) ||
-               allocate(std::max(needed, kMinimumCapacity));
+        return allocate(std::max(needed, kMinimumCapacity));
     }
     // Doubling keeps appends linear; the allocator moves large blocks by
     // remapping, and pages set aside but never written cost nothing.

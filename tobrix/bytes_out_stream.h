@@ -7,6 +7,7 @@
 
 #include "engine/interfaces.h"
 #include "streams/cmy_unknown_imp.h"
+#include "tobrix/interrupt_watch.h"
 #include "tobrix/python.h"
 
 namespace tobrix {
@@ -16,22 +17,35 @@ namespace tobrix {
 // few hostile bytes must not set aside gigabytes.
 std::uint64_t plausibleItemSize(std::uint64_t listedSize, std::uint64_t archiveSize);
 
-// Used with the interpreter lock held, like every call into the engine here.
+// Whether `size` bytes could ever be held (the machine's memory and swap,
+// the address-space limit), asked before decoding an item that declares
+// them, so that one whose data cannot be held fails at once rather than
+// after growing through gigabytes. Nothing is allocated to find out.
+bool couldAllocate(std::uint64_t size);
+
+// Made and emptied with the interpreter lock held; the engine writes to it
+// without (the lock is taken for the moments the object grows), and it
+// runs Python's signal handlers between chunks.
 class BytesOutStream final : public ISequentialOutStream, public CMyUnknownImp {
 public:
-    // `expectedSize` (the item's listed size) is only a hint for the first
-    // allocation; the object grows as far as the data goes.
-    explicit BytesOutStream(std::uint64_t expectedSize) : m_expectedSize(expectedSize) {}
+    // `expectedSize` (the item's plausible size) is set aside at once; the
+    // object grows as far as the data goes.
+    explicit BytesOutStream(std::uint64_t expectedSize);
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
     ULONG Release() override;
-    // Appends; null data or a size of 0 is refused with E_FAIL.
+    // Appends; null data or a size of 0 is refused with E_FAIL, and a
+    // signal handler that raised ends the extraction with E_ABORT.
     HRESULT Write(const void* data, UInt32 size, UInt32* processedSize) override;
 
     // What was written, as a new reference (null with MemoryError set when
     // trimming fails). The stream is empty afterwards.
     PyObject* takeBytes();
+
+    // With the interpreter lock held: when a signal handler raised during
+    // the writes, makes its exception current and returns true.
+    bool restoreInterrupt() { return m_interrupts.restoreException(); }
 
 private:
     ~BytesOutStream();
@@ -41,12 +55,12 @@ private:
     // The first allocation; false (and nothing held) when it fails.
     bool allocate(Py_ssize_t capacity);
 
-    const std::uint64_t m_expectedSize;
     PyObject* m_bytes = nullptr;
     Py_ssize_t m_size = 0;
     Py_ssize_t m_capacity = 0;
     // Growing failed and the data so far was lost: every later write fails.
     bool m_broken = false;
+    InterruptWatch m_interrupts;
 };
 
 }  // namespace tobrix

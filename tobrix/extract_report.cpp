@@ -69,9 +69,22 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
     bool complete = true;
     const auto count = static_cast<Py_ssize_t>(snapshot.archive->count);
     for (Py_ssize_t index = 0; index < count; ++index) {
+        // Ctrl-C between items, as within one (see item_data_or_interrupt).
+        if (PyErr_CheckSignals() != 0) {
+            Py_DECREF(items);
+            return nullptr;
+        }
         PyObject* path = valueOrNull(item_path, &snapshot, index);
         PyObject* size = valueOrNull(item_size, &snapshot, index);
-        PyObject* data = valueOrNull(item_data, &snapshot, index);
+        bool interrupted = false;
+        PyObject* data = item_data_or_interrupt(&snapshot, index, interrupted);
+        if (interrupted) {
+            Py_XDECREF(path);
+            Py_XDECREF(size);
+            Py_DECREF(items);
+            return nullptr;
+        }
+        PyErr_Clear();
         if (path != nullptr && size != nullptr && data != nullptr) {
             PyObject* entry = PyTuple_Pack(3, path, size, data);
             if (entry == nullptr || PyList_Append(items, entry) != 0) {

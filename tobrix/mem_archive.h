@@ -2,6 +2,7 @@
 // what was listed from them at construction.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "archive/bit_archive_info.h"
@@ -10,19 +11,28 @@
 namespace tobrix {
 
 struct MemArchive {
-    // Opens and lists `bytes`; throws what the archive layer throws.
+    // Opens and lists `bytes`; throws what the archive layer throws. Runs
+    // without the interpreter lock: the object is not shared yet.
     explicit MemArchive(std::vector<Byte> bytes);
 
     MemArchive(const MemArchive&) = delete;
     MemArchive& operator=(const MemArchive&) = delete;
 
+    // The engine archive keeps state between calls (its reader, its place in
+    // the archive): one thread at a time uses it, through an ArchiveTurn.
+    std::recursive_mutex& engineLock() const { return m_engineLock; }
+
     // The engine keeps reading through `info` from these bytes, so they are
     // declared (and built) first and destroyed last.
     const std::vector<Byte> buffer;
     arc::BitArchiveInfo info;
+    // Listed once and never changed: reading them needs no lock.
     const arc::BitPropertyMap properties;
     const std::vector<arc::BitArchiveItem> items;
     const std::size_t count;
+
+private:
+    mutable std::recursive_mutex m_engineLock;
 };
 
 }  // namespace tobrix

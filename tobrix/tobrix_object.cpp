@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "archive/bit_exception.h"
@@ -11,6 +13,7 @@
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
 #include "tobrix/chained_error.h"
+#include "tobrix/interpreter_lock.h"
 #include "tobrix/python_text.h"
 
 namespace tobrix {
@@ -120,7 +123,13 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
     self->archive.reset();
     try {
         std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
-        self->archive = std::make_shared<const MemArchive>(std::move(bytes));
+        std::shared_ptr<const MemArchive> archive;
+        {
+            // No other thread can reach the archive before it is stored.
+            const InterpreterReleased interpreter;
+            archive = std::make_shared<const MemArchive>(std::move(bytes));
+        }
+        self->archive = std::move(archive);
         return 0;
     } catch (...) {
         PyErr_SetString(PyExc_ValueError, "Can't open archive");
@@ -205,18 +214,39 @@ PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index) {
 }
 
 PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index) {
+    bool interrupted = false;
+    return item_data_or_interrupt(self, index, interrupted);
+}
+
+PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, bool& interrupted) {
+    interrupted = false;
     if (!itemIndexUsable(self, index)) {
         return nullptr;
     }
     return guarded("Can't decompress archive item", [&]() -> PyObject* {
         const MemArchive& archive = *self->archive;
         const arc::BitArchiveItem& item = archive.items[static_cast<std::size_t>(index)];
-        // The records cannot change: the object owns a private copy of the bytes.
         if (item.isDir()) {
             Py_RETURN_NONE;
         }
-        const ComPtr<BytesOutStream> data(new BytesOutStream(plausibleItemSize(item.size(), archive.buffer.size())));
-        g_extractor->extract(archive.info, *data.get(), item.index());
+        const std::uint64_t reservation = plausibleItemSize(item.size(), archive.buffer.size());
+        if (item.size() > reservation && !couldAllocate(item.size())) {
+            throw std::length_error("its declared size of " + std::to_string(item.size()) +
+                                    " bytes cannot be set aside");
+        }
+        const ComPtr<BytesOutStream> data(new BytesOutStream(reservation));
+        try {
+            const ArchiveTurn turn(archive.engineLock());
+            g_extractor->extract(archive.info, *data.get(), item.index());
+        } catch (...) {
+            // A signal handler's exception (KeyboardInterrupt) ends the call
+            // as it is, not as a failure of the item.
+            if (data->restoreInterrupt()) {
+                interrupted = true;
+                return nullptr;
+            }
+            throw;
+        }
         return data->takeBytes();
     }, ItemInFailure{self, index});
 }

@@ -34,6 +34,9 @@ extern PyTypeObject TobrixType;
 PyObject* item_path(const ArchiveSnapshot* self, Py_ssize_t index);
 PyObject* item_size(const ArchiveSnapshot* self, Py_ssize_t index);
 PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index);
+// item_data that says whether a signal handler raised during the decoding:
+// the null result then carries that handler's exception.
+PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, bool& interrupted);
 
 // Sets AttributeError "Archive isn't initialized" and returns false when the
 // snapshot holds no archive.
