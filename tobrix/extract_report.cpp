@@ -1,7 +1,6 @@
 // extract_all(): every item's path, size and data, with a plain-text report
 // that says per item whether it could be decompressed and whether its data
 // matches the declared size.
-#include <optional>
 #include <string>
 
 #include "platform/utf.h"
@@ -17,13 +16,13 @@ constexpr char16_t kMissingSize[] = u"?????";
 constexpr char16_t kColumnSeparator[] = u"\t\t";
 
 // One report line, without its line end; any of the values may be missing.
-std::u16string report_line(PyObject* path, PyObject* size, PyObject* data) {
+// `record` is the item whose `path` was made from it: the line takes the
+// same text from the record, with no round trip through Python's codecs.
+std::u16string report_line(const arc::BitArchiveItem& record, PyObject* path, PyObject* size, PyObject* data) {
     std::u16string line;
-    const std::optional<std::u16string> pathText = path != nullptr ? utf16FromText(path) : std::nullopt;
-    if (pathText) {
-        line += *pathText;
+    if (path != nullptr) {
+        line += record.path();
     } else {
-        PyErr_Clear();
         line += kMissingPath;
     }
     line += kColumnSeparator;
@@ -99,7 +98,7 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
         } else {
             complete = false;
         }
-        report += report_line(path, size, data);
+        report += report_line(snapshot.archive->items[static_cast<std::size_t>(index)], path, size, data);
         report += u'\n';
         Py_XDECREF(path);
         Py_XDECREF(size);

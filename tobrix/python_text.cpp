@@ -24,15 +24,4 @@ PyObject* textFromUtf16(const std::u16string& text) {
                                  static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), kKeepSurrogates, &byteOrder);
 }
 
-std::optional<std::u16string> utf16FromText(PyObject* text) {
-    PyObject* encoded = PyUnicode_AsEncodedString(text, littleEndian() ? "utf-16-le" : "utf-16-be", kKeepSurrogates);
-    if (encoded == nullptr) {
-        return std::nullopt;
-    }
-    std::u16string result(static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)) / sizeof(char16_t), u'\0');
-    std::memcpy(result.data(), PyBytes_AS_STRING(encoded), result.size() * sizeof(char16_t));
-    Py_DECREF(encoded);
-    return result;
-}
-
 }  // namespace tobrix
