@@ -11,6 +11,7 @@ measured apart, once, in a child process of its own.
 """
 
 import argparse
+import importlib.metadata
 import json
 import os
 import pathlib
@@ -60,6 +61,20 @@ class Sources:
         if source.name not in self.made:
             self.made[source.name] = source.make(self.context)
         return self.made[source.name]
+
+
+def installed_versions():
+    """The version of each reader's distribution that is installed here."""
+    versions = []
+    for name, module in readers.MODULES.items():
+        if readers.missing_module(name):
+            versions.append(f"{name} (not installed)")
+            continue
+        try:
+            versions.append(f"{name} {importlib.metadata.version(name)}")
+        except importlib.metadata.PackageNotFoundError:
+            versions.append(name)  # part of the standard library
+    return versions
 
 
 def prepare_tasks(case, data):
@@ -148,6 +163,7 @@ def run_workload(options, workload, sources, folder):
 def main():
     options = parse_options()
     print(f"CPU time, median of {options.rounds} interleaved rounds; Python {sys.version.split()[0]}")
+    print("Readers: " + ", ".join(installed_versions()))
     results = []
     with tempfile.TemporaryDirectory() as temporary:
         folder = pathlib.Path(temporary)
