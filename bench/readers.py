@@ -88,7 +88,7 @@ def zip_extract_all(reader):
     """Open the zip and read every member."""
     def prepare(data):
         if reader == "tobrin":
-            import tobrin  # noqa: F401
+            import tobrin  # noqa: F401  (the import happens here, untimed)
             return Task(lambda: tobrin_extract_all_items(data))
         if reader == "libarchive-c":
             return libarchive_read_all(data)
@@ -235,7 +235,7 @@ def tar_extract_all(reader, mode="r:"):
     """Open the tar (compressed as `mode` says, for tarfile) and read every file."""
     def prepare(data):
         if reader == "tobrin":
-            import tobrin  # noqa: F401
+            import tobrin  # noqa: F401  (the import happens here, untimed)
             return Task(lambda: tobrin_extract_all_items(data))
         if reader == "libarchive-c":
             return libarchive_read_all(data)
@@ -299,7 +299,7 @@ def xz_tar_extract_all(reader):
 def sevenzip_extract_all(reader):
     def prepare(data):
         if reader == "tobrin":
-            import tobrin  # noqa: F401
+            import tobrin  # noqa: F401  (the import happens here, untimed)
             return Task(lambda: tobrin_extract_all_items(data))
         if reader == "libarchive-c":
             return libarchive_read_all(data)

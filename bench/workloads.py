@@ -116,7 +116,6 @@ def workloads(quick) -> List[Workload]:
     for index in range(1, len(growth), 2):
         growth[index].growth_base = index - 1
     metadata = wheel_member_index(".dist-info/METADATA")
-    wheel_readers = ZIP_READERS
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -146,12 +145,12 @@ def workloads(quick) -> List[Workload]:
                  limits.tar_limit(reverse=True))]),
         Workload(10, "growth: extract_all at N and 10N items", growth),
         Workload(11, f"a large real wheel ({real_files.WHEEL_REQUIREMENT})", [
-            Case("open + list names", WHEEL, each(wheel_readers, readers.zip_list_names)),
+            Case("open + list names", WHEEL, each(ZIP_READERS, readers.zip_list_names)),
+            # Opening is most of this case's work, so it has no limit column.
             Case("open + read METADATA", WHEEL,
                  {name: by_index_found(lambda index, name=name: readers.zip_single(name, index), metadata)
-                  for name in wheel_readers},
-                 by_index_found(limits.single_zip_member_limit, metadata)),
-            Case("open + read all", WHEEL, each(wheel_readers, readers.zip_extract_all),
+                  for name in ZIP_READERS}),
+            Case("open + read all", WHEEL, each(ZIP_READERS, readers.zip_extract_all),
                  limits.zip_members_limit()),
         ]),
         Workload(12, f"a .deb's data.tar.xz ({real_files.DEB_PACKAGE}), extract_all", [
