@@ -2,8 +2,10 @@
 package, fetched once into a cache folder with pip and apt-get."""
 
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 
 # Pinned, so that figures of different runs read the same bytes. A pure
 # Python wheel of 16.6 MB with about 2,000 members; a package of the
@@ -26,21 +28,26 @@ def cached(folder: pathlib.Path, pattern):
 
 
 def fetch(folder: pathlib.Path, pattern, command, may_fetch):
+    """The cached file matching `pattern`, fetched first by running `command`
+    if allowed. The command runs in a scratch folder and only a file it
+    finished is moved into the cache, so an interrupted download is never
+    taken for the real file."""
     path = cached(folder, pattern)
     if path is not None:
         return path
     if not may_fetch:
         raise Unavailable(f"{pattern} is not in {folder} (quick mode fetches nothing)")
     folder.mkdir(parents=True, exist_ok=True)
-    try:
-        process = subprocess.run(command, cwd=folder, capture_output=True, timeout=FETCH_TIMEOUT)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        raise Unavailable(f"{' '.join(command)}: {error}") from error
-    path = cached(folder, pattern)
-    if process.returncode != 0 or path is None:
-        words = process.stderr.decode(errors="replace").strip().splitlines()[-1:] or ["no file"]
-        raise Unavailable(f"{' '.join(command)} failed: {words[0]}")
-    return path
+    with tempfile.TemporaryDirectory(dir=folder) as scratch:
+        try:
+            process = subprocess.run(command, cwd=scratch, capture_output=True, timeout=FETCH_TIMEOUT)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            raise Unavailable(f"{' '.join(command)}: {error}") from error
+        fetched = cached(pathlib.Path(scratch), pattern)
+        if process.returncode != 0 or fetched is None:
+            words = process.stderr.decode(errors="replace").strip().splitlines()[-1:] or ["no file"]
+            raise Unavailable(f"{' '.join(command)} failed: {words[0]}")
+        return pathlib.Path(shutil.move(str(fetched), str(folder / fetched.name)))
 
 
 def wheel(folder: pathlib.Path, may_fetch):
