@@ -153,7 +153,7 @@ def run_workload(options, workload, sources, folder):
         figures = run_case(options, workload, case_index, sources, folder)
         if figures is None:
             continue
-        if case.growth_base is not None and cases and cases[-1]["index"] == case.growth_base:
+        if case.grows_from_previous and cases and cases[-1]["index"] == case_index - 1:
             figures["growth"] = report.growth_ratios(cases[-1], figures)
         report.print_case(figures)
         cases.append(figures)

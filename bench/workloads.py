@@ -38,7 +38,7 @@ class Case:
     limit: Optional[Prepare] = None
     item_size: Optional[int] = None     # the one item's size, for the peak memory bound
     memory: bool = True                 # measure each reader's peak in a child
-    growth_base: Optional[int] = None   # index of the case this one is 10x of
+    grows_from_previous: bool = False   # the case before is this one at a tenth of the items
 
 
 @dataclasses.dataclass
@@ -91,7 +91,8 @@ def by_index_found(operation, find_index):
 
 def growth_cases(label, source, names, operation, small):
     return [Case(f"{label} N={small:,}", source(small), each(names, operation), memory=False),
-            Case(f"{label} 10N={10 * small:,}", source(10 * small), each(names, operation), memory=False)]
+            Case(f"{label} 10N={10 * small:,}", source(10 * small), each(names, operation), memory=False,
+                 grows_from_previous=True)]
 
 
 def workloads(quick) -> List[Workload]:
@@ -113,8 +114,6 @@ def workloads(quick) -> List[Workload]:
         *growth_cases("7z", lambda n: sevenzip_source(n, 4096), ["tobrin", "py7zr"], readers.sevenzip_extract_all,
                       scale(200, 20)),
     ]
-    for index in range(1, len(growth), 2):
-        growth[index].growth_base = index - 1
     metadata = wheel_member_index(".dist-info/METADATA")
 
     return [
