@@ -7,6 +7,7 @@ def case_figures(case, archive_size, timings, peaks):
     """The ratios and bounds of one case, from its timings (and the peaks,
     in MiB of growth, of the readers measured in a child)."""
     readers = {name: {"cpu_ms": timing.cpu_median * 1000, "wall_ms": timing.wall_median * 1000,
+                      "spread": (max(timing.cpu) - min(timing.cpu)) / timing.cpu_median,
                       "cpu_rounds_ms": [seconds * 1000 for seconds in timing.cpu], "loops": timing.loops,
                       "consumed": timing.consumed, "peak_mib": peaks.get(name)}
                for name, timing in timings.items()}
@@ -34,16 +35,18 @@ def growth_ratios(small, large):
 
 
 def print_case(figures):
-    """The case's table; its label is printed by the caller before it runs."""
+    """The case's table; its label is printed by the caller before it runs.
+    `spread` is the CPU time's range over the rounds, against the median."""
     print(f"    archive {figures['archive_bytes'] / 1e6:.1f} MB")
-    print(f"    {'reader':14s} {'CPU ms':>10s} {'wall ms':>10s} {'x limit':>8s} {'peak MiB':>9s}")
+    print(f"    {'reader':14s} {'CPU ms':>10s} {'spread':>7s} {'wall ms':>10s} {'x limit':>8s} {'peak MiB':>9s}")
     rows = sorted(figures["readers"].items(), key=lambda row: row[1]["cpu_ms"])
     if figures["limit"]:
         rows.insert(0, ("limit", figures["limit"]))
     for name, reader in rows:
         over_limit = f"{reader['cpu_ms'] / figures['limit']['cpu_ms']:8.2f}" if figures["limit"] else f"{'-':>8s}"
         peak = f"{reader['peak_mib']:+9.1f}" if reader.get("peak_mib") is not None else f"{'-':>9s}"
-        print(f"    {name:14s} {reader['cpu_ms']:10.2f} {reader['wall_ms']:10.2f} {over_limit} {peak}")
+        spread = f"{reader['spread']:7.0%}"
+        print(f"    {name:14s} {reader['cpu_ms']:10.2f} {spread} {reader['wall_ms']:10.2f} {over_limit} {peak}")
     ratios = []
     if "best_peer" in figures:
         ratios.append(f"tobrin / best peer ({figures['best_peer']}): {figures['tobrin_over_best_peer']:.2f}")
