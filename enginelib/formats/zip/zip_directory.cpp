@@ -33,6 +33,7 @@ struct DirectoryPlace {
     // was put before it (a script line, a self-extractor's code). Every
     // offset the archive states is that much short.
     UInt64 shift = 0;
+    ZipEndRecords records{};
 };
 
 // The classic end record's own fields.
@@ -104,7 +105,12 @@ std::optional<DirectoryPlace> classicPlace(const Byte* record, UInt64 recordPosi
     if (end.disk != 0 || end.directoryDisk != 0 || end.entriesHere != end.entries) {
         return std::nullopt;
     }
-    return fittedBefore({end.directoryOffset, end.directorySize, end.entries}, recordPosition);
+    std::optional<DirectoryPlace> place =
+        fittedBefore({end.directoryOffset, end.directorySize, end.entries}, recordPosition);
+    if (place) {
+        place->records.endRecord = recordPosition;
+    }
+    return place;
 }
 
 // A classic field next to a zip64 one holds the same value, or the
@@ -157,6 +163,8 @@ std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locato
     if (!fitted || fitted->shift != *recordPosition - statedOffset) {
         return std::nullopt;
     }
+    fitted->records.endRecord = locatorPosition + kLocatorSize;
+    fitted->records.zip64 = ZipEndRecords::Zip64{*recordPosition, locatorPosition - *recordPosition, le32(locator + 16)};
     return fitted;
 }
 
@@ -205,9 +213,19 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
     }
     at += total;
     const std::string_view name(reinterpret_cast<const char*>(entry + kCentralEntrySize), nameSize);
-    return ZipMember{values.headerOffset, values.packedSize, values.size, le32(entry + 16), le16(entry + 10),
-                     le16(entry + 8),     std::string(name), le16(entry + 4),
-                     zipfields::unicodePath(entry + kCentralEntrySize + nameSize, extraSize, name)};
+    const Byte* extra = entry + kCentralEntrySize + nameSize;
+    return ZipMember{values.headerOffset,
+                     values.packedSize,
+                     values.size,
+                     le32(entry + 16),
+                     le16(entry + 10),
+                     le16(entry + 8),
+                     std::string(name),
+                     le16(entry + 4),
+                     zipfields::unicodePath(extra, extraSize, name),
+                     le32(entry + 12),
+                     le32(entry + 38),
+                     std::string(reinterpret_cast<const char*>(extra), extraSize)};
 }
 
 // Every entry the record counts, filling the directory exactly.
@@ -266,7 +284,7 @@ std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamS
     if (!members || !sortByOffset(*members) || !firstMemberInPlace(reader, *members, place->shift)) {
         return std::nullopt;
     }
-    return ZipDirectory(std::move(*members), place->shift);
+    return ZipDirectory(std::move(*members), place->shift, place->records);
 }
 
 }  // namespace enginelib

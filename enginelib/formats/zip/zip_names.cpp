@@ -50,21 +50,27 @@ bool sameMember(const ZipMember& member, const std::u16string& name, const Item&
 
 }  // namespace
 
-void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) {
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
-    if (!directory || directory->members().size() != items.size()) {
-        return;
+bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items) {
+    if (directory.members().size() != items.size()) {
+        return false;
     }
     std::vector<std::u16string> names;
     names.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        names.push_back(memberName(directory->members()[i]));
-        if (!sameMember(directory->members()[i], names.back(), items[i])) {
-            return;
+        names.push_back(memberName(directory.members()[i]));
+        if (!sameMember(directory.members()[i], names.back(), items[i])) {
+            return false;
         }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         items[i].path = std::move(names[i]);
+    }
+    return true;
+}
+
+void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) {
+    if (const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize)) {
+        nameZipItems(*directory, items);
     }
 }
 
