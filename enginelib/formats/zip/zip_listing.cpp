@@ -1,7 +1,6 @@
 #include "enginelib/formats/zip/zip_listing.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "enginelib/core/byte_order.h"
@@ -49,12 +48,16 @@ struct ExtraTimes {
     std::optional<Int64> created;
 };
 
-// Which extra field ids change how libarchive lists a member beyond the
+enum class Header { Central, Local };
+
+// Which extra fields change how libarchive lists a member beyond the
 // times: each sends the archive to libarchive.
-bool changesListing(UInt16 id, std::size_t size) {
+bool changesListing(UInt16 id, std::size_t size, Header header) {
     constexpr UInt16 kExperimentalAttributes = 0x6c78;  // "xl": system and mode
-    constexpr UInt16 kUnicodePath = 0x7075;             // in a local header: the name
-    return id == kExperimentalAttributes || (id == kUnicodePath && size >= 5);
+    // The central one names the item through zip_names.h; libarchive reads
+    // the local one.
+    constexpr UInt16 kUnicodePath = 0x7075;
+    return id == kExperimentalAttributes || (header == Header::Local && id == kUnicodePath && size >= 5);
 }
 
 void readExtendedTimestamp(const Byte* data, std::size_t size, ExtraTimes& times) {
@@ -76,7 +79,7 @@ void readExtendedTimestamp(const Byte* data, std::size_t size, ExtraTimes& times
 // Walks an extra field as libarchive's process_extra does. False where
 // libarchive would refuse the header or list the member otherwise; the
 // zip64 field's values are checked by whoever reads them.
-bool readExtra(const Byte* extra, std::size_t size, ExtraTimes& times) {
+bool readExtra(const Byte* extra, std::size_t size, Header header, ExtraTimes& times) {
     constexpr UInt16 kZip64 = 0x0001;
     constexpr UInt16 kExtendedTimestamp = 0x5455;
     constexpr UInt16 kInfoZipUnixOld = 0x5855;
@@ -90,7 +93,7 @@ bool readExtra(const Byte* extra, std::size_t size, ExtraTimes& times) {
         const UInt16 id = le16(extra + at);
         const std::size_t fieldSize = le16(extra + at + 2);
         at += 4;
-        if (fieldSize > size - at || changesListing(id, fieldSize)) {
+        if (fieldSize > size - at || changesListing(id, fieldSize, header)) {
             return false;
         }
         const Byte* data = extra + at;
@@ -111,6 +114,10 @@ bool readExtra(const Byte* extra, std::size_t size, ExtraTimes& times) {
         at += fieldSize;
     }
     return true;
+}
+
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -168,13 +175,6 @@ UInt32 modeOf(const ZipMember& member, bool nameIsFolder) {
     return mode;
 }
 
-std::string_view withoutTrailingSlashes(std::string_view name) {
-    while (!name.empty() && name.back() == '/') {
-        name.remove_suffix(1);
-    }
-    return name;
-}
-
 class NativeLister {
 public:
     NativeLister(IInStream& stream, UInt64 streamSize, UInt64 archiveStart)
@@ -187,7 +187,8 @@ public:
             return std::nullopt;
         }
         ExtraTimes times;
-        if (!readExtra(reinterpret_cast<const Byte*>(member.extra.data()), member.extra.size(), times)) {
+        if (!readExtra(reinterpret_cast<const Byte*>(member.extra.data()), member.extra.size(), Header::Central,
+                       times)) {
             return std::nullopt;
         }
         // The modification time is the local header's; the others persist
@@ -203,10 +204,13 @@ public:
         if (type != kDirectory && type != kRegular) {
             return std::nullopt;  // links and special files
         }
+        if ((type == kDirectory) != nameIsFolder) {
+            return std::nullopt;  // the direct reader would not match it
+        }
         Item item;
         item.isDir = type == kDirectory;
         item.isRegularFile = type == kRegular;
-        item.path = decodeUtf8Name(withoutTrailingSlashes(member.name));
+        item.path = zipMemberName(member);
         if (!item.isDir) {
             item.size = member.size;
         }
@@ -222,33 +226,59 @@ private:
     // libarchive's help.
     bool plainInDirectory(const ZipMember& member) const {
         constexpr UInt64 kUnresolvedOffset = kSaturated32;
-        const bool flaggedNameIsUtf8 = (member.flags & kUtf8NameFlag) == 0 || isValidUtf8(member.name);
-        return (member.flags & kDeclinedFlags) == 0 && ZipMemberDecoder::takes(member) && flaggedNameIsUtf8 &&
-               member.name.find('\0') == std::string::npos && member.name.find('\\') == std::string::npos &&
-               member.headerOffset - m_archiveStart != kUnresolvedOffset;
+        return (member.flags & kDeclinedFlags) == 0 && ZipMemberDecoder::takes(member) &&
+               member.headerOffset - m_archiveStart != kUnresolvedOffset && namedAlike(member);
+    }
+
+    // libarchive's name for the member (the local header's, which is the
+    // central one) becomes the engine's as the libarchive path renames it
+    // (zip_names.h), and the direct reader then matches the two.
+    static bool namedAlike(const ZipMember& member) {
+        const std::string& name = member.name;
+        if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos ||
+            (name.size() >= 2 && name.compare(name.size() - 2, 2, "//") == 0)) {
+            return false;
+        }
+        // A flagged name that is not UTF-8 is one libarchive drops.
+        if ((member.flags & kUtf8NameFlag) != 0 && !isValidUtf8(name)) {
+            return false;
+        }
+        // Names that no character set tells apart are compared.
+        return !member.unicodePath || !isAscii(name) || *member.unicodePath == name;
     }
 
     // Checks the local header against the central entry as the member
     // decoder will and reads its extra field; the header's DOS time.
     std::optional<UInt32> readLocalHeader(const ZipMember& member, ExtraTimes& times) {
-        std::array<Byte, kLocalHeaderSize> header{};
-        if (m_reader.readAt(member.headerOffset, header.data(), header.size()) != S_OK) {
+        // One read for the usual header, whose name and extra field are
+        // the central entry's; a longer extra field takes a second.
+        std::size_t wanted = kLocalHeaderSize + member.name.size() + member.extra.size();
+        m_header.resize(wanted);
+        std::size_t got = 0;
+        if (m_reader.readSome(member.headerOffset, m_header.data(), wanted, got) != S_OK ||
+            got < kLocalHeaderSize) {
             return std::nullopt;
         }
-        const Byte* h = header.data();
+        const Byte* h = m_header.data();
         const std::size_t nameSize = le16(h + 26);
         const std::size_t extraSize = le16(h + 28);
         if (!hasSignature(h, 3, 4) || (le16(h + 6) & kDeclinedFlags) != 0 || le16(h + 8) != member.method ||
             le32(h + 14) != member.crc || nameSize != member.name.size()) {
             return std::nullopt;
         }
-        m_fields.resize(nameSize + extraSize);
-        if (m_reader.readAt(member.headerOffset + kLocalHeaderSize, m_fields.data(), m_fields.size()) != S_OK ||
-            !std::equal(member.name.begin(), member.name.end(), m_fields.begin(),
+        const std::size_t headerSize = kLocalHeaderSize + nameSize + extraSize;
+        if (headerSize > got) {
+            m_header.resize(headerSize);
+            if (m_reader.readAt(member.headerOffset + got, m_header.data() + got, headerSize - got) != S_OK) {
+                return std::nullopt;
+            }
+            h = m_header.data();
+        }
+        if (!std::equal(member.name.begin(), member.name.end(), h + kLocalHeaderSize,
                         [](char a, Byte b) { return static_cast<Byte>(a) == b; })) {
             return std::nullopt;
         }
-        const Byte* extra = m_fields.data() + nameSize;
+        const Byte* extra = h + kLocalHeaderSize + nameSize;
         zipfields::Zip64Values sizes{le32(h + 22), le32(h + 18)};
         if ((sizes.size == kSaturated32 || sizes.packedSize == kSaturated32) &&
             !zipfields::applyZip64(extra, extraSize, sizes)) {
@@ -256,7 +286,7 @@ private:
         }
         const UInt64 dataStart = member.headerOffset + kLocalHeaderSize + nameSize + extraSize;
         if (sizes.size != member.size || sizes.packedSize != member.packedSize || dataStart > m_reader.size() ||
-            member.packedSize > m_reader.size() - dataStart || !readExtra(extra, extraSize, times)) {
+            member.packedSize > m_reader.size() - dataStart || !readExtra(extra, extraSize, Header::Local, times)) {
             return std::nullopt;
         }
         return le32(h + 10);
@@ -265,7 +295,7 @@ private:
     GuardReader m_reader;
     const UInt64 m_archiveStart;
     DosTimeConverter m_dosTimes;
-    std::vector<Byte> m_fields;  // one local header's name and extra field
+    std::vector<Byte> m_header;  // one local header with its name and extra field
 };
 
 }  // namespace
@@ -285,20 +315,14 @@ std::optional<ZipListing> listZipNatively(IInStream& stream, UInt64 streamSize,
         }
         listing.items.push_back(std::move(*item));
     }
-    // The engine's names, and the members to decode, as the libarchive
-    // path would take them; every file must be decoded directly.
-    if (!nameZipItems(*directory, listing.items)) {
-        return std::nullopt;
-    }
-    listing.members = matchZipMembers(directory, listing.items);
-    if (!listing.members) {
-        return std::nullopt;
-    }
+    // Every file is decoded directly; folders never reach a decoder.
+    auto members = std::make_shared<ZipMemberTable>();
+    members->members.reserve(listing.items.size());
     for (std::size_t i = 0; i < listing.items.size(); ++i) {
-        if (!listing.items[i].isDir && listing.members->members[i] == nullptr) {
-            return std::nullopt;
-        }
+        members->members.push_back(listing.items[i].isDir ? nullptr : &directory->members()[i]);
     }
+    members->directory = directory;
+    listing.members = std::move(members);
     return listing;
 }
 

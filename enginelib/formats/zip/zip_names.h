@@ -12,6 +12,11 @@
 
 namespace enginelib {
 
+// The member's name as the item shows it: the Unicode Path field's when
+// there is one, else the header's in the character set its flag says;
+// without the folder's closing slash.
+std::u16string zipMemberName(const ZipMember& member);
+
 // Renames the listed items after `directory`, when the two agree item for
 // item (and says so); otherwise the items keep their names.
 bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items);

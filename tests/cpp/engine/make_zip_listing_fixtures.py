@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 out = sys.argv[1]
 TIME = (2021, 6, 15, 12, 30, 44)
@@ -125,7 +126,26 @@ zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = (1 << 31) - 1, (1 << 16) - 1
 
 write("native-many.zip", [(info("f/%05d.txt" % i), b"%d" % i * 50, D if i % 2 else S) for i in range(2000)])
 
+# A Unicode Path field in the central directory only (the local header's
+# is renamed): the item takes its name.
+def central_unicode_path(raw, unicode):
+    field = struct.pack("<BI", 1, zlib.crc32(raw)) + unicode.encode()
+    member = info(raw.decode("latin-1").replace("\x82", "_"), system=0)
+    member.extra = struct.pack("<HH", 0x7075, len(field)) + field
+    return member, b"named twice", D
+
+
+def rename_local_field(data):
+    return data.replace(struct.pack("<H", 0x7075), struct.pack("<H", 0xCAFE), 1)
+
+
+write("native-central-unicode-path.zip", [central_unicode_path(b"caf\x82.txt", "caf\u00e9.txt")],
+      patch=lambda d: rename_local_field(d).replace(b"caf_.txt", b"caf\x82.txt"))
+
 # What the engine leaves to libarchive.
+write("libarchive-central-ascii-unicode-path.zip", [central_unicode_path(b"plain.txt", "other.txt")],
+      patch=rename_local_field)
+write("libarchive-double-slash.zip", [(info("dir//"), b"", S), (info("a.txt"), b"a", S)])
 write("libarchive-bzip2.zip", [(info("b.txt"), b"bzip2" * 100, B), (info("d.txt"), b"x", D)])
 write("libarchive-backslash.zip", [(info("dos\\path.txt", system=0), b"x", D)])
 write("libarchive-attribute-folder.zip", [(info("noslash", system=0, attr=0x10), b"", S)])

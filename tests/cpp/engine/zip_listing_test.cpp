@@ -228,6 +228,7 @@ TEST_F(ZipListing, ListsLocalTimesAsLibarchiveDoesInEveryZone) {
 TEST_F(ZipListing, AgreesWithLibarchiveOnDamagedCopies) {
     const std::map<std::string, Bytes> files = fixtures();
     std::mt19937 random(13);
+    int native = 0;
     for (const std::string name : {"native-plain.zip", "native-zip64-all.zip", "native-extended-times.zip",
                                    "native-infozip.zip", "native-prefixed.zip"}) {
         const Bytes& original = files.at(name);
@@ -238,11 +239,14 @@ TEST_F(ZipListing, AgreesWithLibarchiveOnDamagedCopies) {
             }
             const std::string label = name + ", round " + std::to_string(round);
             expectSameListing(changed, label);
+            native += listedNatively(changed) ? 1 : 0;
             if (round % 20 == 0) {
                 expectSameExtraction(changed, label);
             }
         }
     }
+    // Damage in the data leaves the listing to the engine.
+    EXPECT_GT(native, 200);
 }
 
 TEST(ZipListingCorpus, ListsEveryCorpusArchiveAsLibarchiveDoes) {
