@@ -1,6 +1,7 @@
 // Direct access to the plain members of a zip (stored or deflated, not
-// encrypted, sizes in the local header), checked against what libarchive
-// listed: the engine then reaches any member without reading those before.
+// encrypted, sizes in the local header), checked against the listing
+// (libarchive's, or the engine's own): the engine then reaches any member
+// without reading those before.
 #pragma once
 
 #include <memory>

@@ -255,7 +255,10 @@ std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const Dir
 // for one header its listing would not match this directory.
 bool sortByOffset(std::vector<ZipMember>& members) {
     const auto byOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset < b.headerOffset; };
-    std::sort(members.begin(), members.end(), byOffset);
+    // Writers put the directory in offset order: then there is nothing to move.
+    if (!std::is_sorted(members.begin(), members.end(), byOffset)) {
+        std::sort(members.begin(), members.end(), byOffset);
+    }
     const auto sameOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset == b.headerOffset; };
     return std::adjacent_find(members.begin(), members.end(), sameOffset) == members.end();
 }
