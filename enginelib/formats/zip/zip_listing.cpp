@@ -252,7 +252,7 @@ private:
     std::optional<UInt32> readLocalHeader(const ZipMember& member, ExtraTimes& times) {
         // One read for the usual header, whose name and extra field are
         // the central entry's; a longer extra field takes a second.
-        std::size_t wanted = kLocalHeaderSize + member.name.size() + member.extra.size();
+        const std::size_t wanted = kLocalHeaderSize + member.name.size() + member.extra.size();
         m_header.resize(wanted);
         std::size_t got = 0;
         if (m_reader.readSome(member.headerOffset, m_header.data(), wanted, got) != S_OK ||
