@@ -249,6 +249,26 @@ TEST_F(ZipListing, AgreesWithLibarchiveOnDamagedCopies) {
     EXPECT_GT(native, 200);
 }
 
+// The listing reads the directory and the local headers, not the data:
+// far less than the archive, where libarchive reads ahead into each member.
+TEST(ZipListingReads, OnlyTheHeaders) {
+    TempDir dir;
+    const auto file = dir.path() / "big.zip";
+    run("python3 -c \"import zipfile\nz = zipfile.ZipFile('" + file.string() +
+        "', 'w')\nfor i in range(100): z.writestr('m%03d' % i, bytes([i]) * 65536)\nz.close()\"");
+    const Bytes data = readFile(file);
+    ASSERT_TRUE(listedNatively(data));
+    const auto bytesReadToOpen = [&](const ReaderFactory& factory) {
+        ComPtr<enginelib::InArchive> archive(new enginelib::InArchive(factory));
+        ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+        EXPECT_EQ(archive->Open(stream.get(), nullptr, nullptr), S_OK);
+        return stream->bytesRead();
+    };
+    const UInt64 engine = bytesReadToOpen(kEngine);
+    EXPECT_LT(engine, data.size() / 50);
+    EXPECT_LT(engine * 10, bytesReadToOpen(kLibarchive));
+}
+
 TEST(ZipListingCorpus, ListsEveryCorpusArchiveAsLibarchiveDoes) {
     int native = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TOBRIN_CORPUS_DIR "/libarchive")) {
