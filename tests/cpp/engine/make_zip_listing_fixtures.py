@@ -50,8 +50,12 @@ plain = [
     (info("d\u00e9j\u00e0 vu.txt"), b"accented", D),
     (info("\u65e5\u672c/\U0001f600.txt"), b"wide", D),
     (info("caf_.txt", system=0), b"code page 437", D),
+    (info("r_pertoire/", system=0, attr=0x10), b"", S),
+    (info("\u00e9t\u00e9/", attr=(0o40755 << 16) | 0x10), b"", S),
+    (info("\u00e9t\u00e9/x"), b"x", S),
 ]
-write("native-plain.zip", plain, patch=lambda d: d.replace(b"caf_.txt", b"caf\x82.txt"))
+write("native-plain.zip", plain,
+      patch=lambda d: d.replace(b"caf_.txt", b"caf\x82.txt").replace(b"r_pertoire/", b"r\x82pertoire/"))
 write("native-prefixed.zip", plain, prefix=b"#!/usr/bin/env python3\n" * 3)
 write("native-comment.zip", plain, comment=b"a comment " * 100)
 # The end record past libarchive's search: neither lists it.
