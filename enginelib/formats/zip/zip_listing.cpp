@@ -34,6 +34,10 @@ constexpr UInt32 kTypeMask = 0170000;
 constexpr UInt32 kFifo = 0010000;
 constexpr UInt32 kDirectory = 0040000;
 constexpr UInt32 kRegular = 0100000;
+constexpr UInt32 kSymbolicLink = 0120000;
+// libarchive reads a link's target while listing, up to this size.
+constexpr UInt64 kMaxLinkTarget = 64 * 1024;
+constexpr UInt16 kStored = 0;
 constexpr UInt32 kDefaultPermissions = 0664;
 constexpr UInt32 kExecutableBits = 0111;
 
@@ -194,15 +198,15 @@ public:
         // The modification time is the local header's; the others persist
         // from the central directory unless the local header has its own.
         times.modified.reset();
-        std::optional<UInt32> dosTime = readLocalHeader(member, times);
-        if (!dosTime) {
+        const std::optional<LocalHeader> local = readLocalHeader(member, times);
+        if (!local) {
             return std::nullopt;
         }
         const bool nameIsFolder = !member.name.empty() && member.name.back() == '/';
         const UInt32 mode = modeOf(member, nameIsFolder);
         const UInt32 type = mode & kTypeMask;
-        if (type != kDirectory && type != kRegular) {
-            return std::nullopt;  // links and special files
+        if (type != kDirectory && type != kRegular && type != kSymbolicLink) {
+            return std::nullopt;  // devices, sockets and unknown types
         }
         if ((type == kDirectory) != nameIsFolder) {
             return std::nullopt;  // the direct reader would not match it
@@ -211,10 +215,15 @@ public:
         item.isDir = type == kDirectory;
         item.isRegularFile = type == kRegular;
         item.path = zipMemberName(member);
-        if (!item.isDir) {
+        if (type == kSymbolicLink) {
+            if (!(item.linkTarget = readLinkTarget(member, local->dataStart))) {
+                return std::nullopt;
+            }
+            item.size = item.linkTarget->size();
+        } else if (!item.isDir) {
             item.size = member.size;
         }
-        item.mTime = fileTimeFrom(times.modified ? *times.modified : m_dosTimes.toUnix(*dosTime), 0);
+        item.mTime = fileTimeFrom(times.modified ? *times.modified : m_dosTimes.toUnix(local->dosTime), 0);
         item.aTime = fileTimeFrom(times.accessed.value_or(0), 0);
         item.cTime = fileTimeFrom(times.created.value_or(0), 0);
         item.attrib = attributesFromUnixMode(mode, item.isDir);
@@ -247,9 +256,29 @@ private:
         return !member.unicodePath || !isAscii(name) || *member.unicodePath == name;
     }
 
+    // A symbolic link's target as libarchive reads it while listing: the
+    // stored bytes, unchecked. Links it would inflate (a step that may stop
+    // short of the end) or convert (other than ASCII) are left to it.
+    std::optional<std::string> readLinkTarget(const ZipMember& member, UInt64 dataStart) {
+        if (member.method != kStored || member.packedSize > kMaxLinkTarget) {
+            return std::nullopt;
+        }
+        std::string target(static_cast<std::size_t>(member.packedSize), '\0');
+        if (m_reader.readAt(dataStart, target.data(), target.size()) != S_OK || !isAscii(target) ||
+            target.find('\0') != std::string::npos) {
+            return std::nullopt;
+        }
+        return target;
+    }
+
+    struct LocalHeader {
+        UInt32 dosTime;
+        UInt64 dataStart;
+    };
+
     // Checks the local header against the central entry as the member
-    // decoder will and reads its extra field; the header's DOS time.
-    std::optional<UInt32> readLocalHeader(const ZipMember& member, ExtraTimes& times) {
+    // decoder will and reads its extra field.
+    std::optional<LocalHeader> readLocalHeader(const ZipMember& member, ExtraTimes& times) {
         // One read for the usual header, whose name and extra field are
         // the central entry's; a longer extra field takes a second.
         const std::size_t wanted = kLocalHeaderSize + member.name.size() + member.extra.size();
@@ -289,7 +318,7 @@ private:
             member.packedSize > m_reader.size() - dataStart || !readExtra(extra, extraSize, Header::Local, times)) {
             return std::nullopt;
         }
-        return le32(h + 10);
+        return LocalHeader{le32(h + 10), dataStart};
     }
 
     GuardReader m_reader;
@@ -315,11 +344,12 @@ std::optional<ZipListing> listZipNatively(IInStream& stream, UInt64 streamSize,
         }
         listing.items.push_back(std::move(*item));
     }
-    // Every file is decoded directly; folders never reach a decoder.
+    // Every file is decoded directly; folders and links never reach a
+    // decoder.
     auto members = std::make_shared<ZipMemberTable>();
     members->members.reserve(listing.items.size());
     for (std::size_t i = 0; i < listing.items.size(); ++i) {
-        members->members.push_back(listing.items[i].isDir ? nullptr : &directory->members()[i]);
+        members->members.push_back(listing.items[i].isRegularFile ? &directory->members()[i] : nullptr);
     }
     members->directory = directory;
     listing.members = std::move(members);

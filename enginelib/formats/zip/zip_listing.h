@@ -19,7 +19,7 @@ namespace enginelib {
 
 struct ZipListing {
     std::vector<Item> items;
-    // The member each item decodes from (null for folders).
+    // The member each item decodes from (null for folders and links).
     std::shared_ptr<const ZipMemberTable> members;
 };
 

@@ -128,6 +128,14 @@ write("native-zip64-all.zip", plain[:4])
 write("native-zip64-prefixed.zip", plain[:4], prefix=b"MZ" + b"\0" * 300)
 zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = (1 << 31) - 1, (1 << 16) - 1
 
+# Symbolic links: the target is the stored data.
+write("native-symlinks.zip", [
+    (info("link", attr=0o120777 << 16), b"target", S),
+    (info("target"), b"t", S),
+    (info("dir-link", attr=0o120755 << 16), b"../up/dir", S),
+    (info("empty-link", attr=0o120777 << 16), b"", S),
+])
+
 write("native-many.zip", [(info("f/%05d.txt" % i), b"%d" % i * 50, D if i % 2 else S) for i in range(2000)])
 
 # A Unicode Path field in the central directory only (the local header's
@@ -153,7 +161,9 @@ write("libarchive-double-slash.zip", [(info("dir//"), b"", S), (info("a.txt"), b
 write("libarchive-bzip2.zip", [(info("b.txt"), b"bzip2" * 100, B), (info("d.txt"), b"x", D)])
 write("libarchive-backslash.zip", [(info("dos\\path.txt", system=0), b"x", D)])
 write("libarchive-attribute-folder.zip", [(info("noslash", system=0, attr=0x10), b"", S)])
-write("libarchive-symlink.zip", [(info("link", attr=0o120777 << 16), b"target", S), (info("target"), b"t", S)])
+# Links whose target libarchive converts or inflates while listing.
+write("libarchive-deflated-symlink.zip", [(info("link", attr=0o120777 << 16), b"target" * 20, D)])
+write("libarchive-unicode-symlink.zip", [(info("link", attr=0o120777 << 16), "cibl\u00e9".encode(), S)])
 write("libarchive-device.zip", [(info("dev", attr=0o020644 << 16), b"not a file", S)])
 write("libarchive-bad-utf8.zip", [(info("bad\u00e9.txt"), b"x", D)],
       patch=lambda d: d.replace("bad\u00e9".encode(), b"bad\xc3\x28"))
@@ -185,7 +195,7 @@ with zipfile.ZipFile(sink, "w") as z:
 open(path("libarchive-descriptor.zip"), "wb").write(bytes(sink.data))
 
 # Info-ZIP's zip: extended times in both headers (the central one with the
-# modification time only), owner fields, and symbolic links.
+# modification time only), owner fields, and symbolic links (stored).
 tree = path("tree")
 os.makedirs(os.path.join(tree, "sub"))
 for name, stamp in (("a.txt", 1234567890), ("sub/b.txt", 1345678901)):
@@ -195,7 +205,7 @@ for name, stamp in (("a.txt", 1234567890), ("sub/b.txt", 1345678901)):
 subprocess.run(["zip", "-qrX", path("native-infozip.zip"), "."], cwd=tree, check=True)
 subprocess.run(["zip", "-qr", path("native-infozip-owners.zip"), "."], cwd=tree, check=True)
 os.symlink("a.txt", os.path.join(tree, "link"))
-subprocess.run(["zip", "-qry", path("libarchive-infozip-link.zip"), "."], cwd=tree, check=True)
+subprocess.run(["zip", "-qry", path("native-infozip-links.zip"), "."], cwd=tree, check=True)
 subprocess.run(["bsdtar", "-cf", path("libarchive-bsdtar.zip"), "--format", "zip", "."], cwd=tree, check=True)
 subprocess.run(["bsdtar", "-cf", path("libarchive-encrypted.zip"), "--format", "zip", "--options",
                 "zip:encryption=zipcrypt", "--passphrase", "pw", "."], cwd=tree, check=True)

@@ -230,7 +230,8 @@ TEST_F(ZipListing, AgreesWithLibarchiveOnDamagedCopies) {
     std::mt19937 random(13);
     int native = 0;
     for (const std::string name : {"native-plain.zip", "native-zip64-all.zip", "native-extended-times.zip",
-                                   "native-infozip.zip", "native-prefixed.zip"}) {
+                                   "native-infozip.zip", "native-prefixed.zip", "native-symlinks.zip",
+                                   "native-infozip-links.zip"}) {
         const Bytes& original = files.at(name);
         for (int round = 0; round < 400; ++round) {
             Bytes changed = original;
