@@ -15,13 +15,14 @@ build_packages=(
     libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev libmspack-dev
     python3-dev python3-venv
 )
-# GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar and gcab,
-# which write some of the test archives, and the partitioning, FAT, ISO and
-# qemu-img (qemu-utils) tools, which write the disk images.
+# GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
+# Info-ZIP's zip, which write some of the test archives, and the
+# partitioning, FAT, ISO and qemu-img (qemu-utils) tools, which write the
+# disk images.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
-    libarchive-tools gcab
+    libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
 )
 # bsdtar, which writes the benchmarks' 7z archive.

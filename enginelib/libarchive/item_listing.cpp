@@ -13,8 +13,6 @@
 namespace enginelib {
 namespace {
 
-constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
-constexpr mode_t kOwnerWrite = 0200;
 
 // libarchive's name accessors exit the process when a conversion fails
 // while errno holds ENOMEM, even an ENOMEM left from an earlier refused
@@ -37,15 +35,6 @@ std::u16string entryPath(archive_entry* entry) {
         text.remove_suffix(1);
     }
     return decodeUtf8Name(text);
-}
-
-UInt32 attributesOf(archive_entry* entry, bool isDir) {
-    const mode_t mode = archive_entry_mode(entry);
-    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if ((mode & kOwnerWrite) == 0) {
-        attrib |= FILE_ATTRIBUTE_READONLY;
-    }
-    return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
 }
 
 // The target as UTF-8 text where libarchive can convert it, else its bytes.
@@ -157,6 +146,16 @@ void passOnLentData(std::vector<Item>& items) {
 
 }  // namespace
 
+UInt32 attributesFromUnixMode(UInt32 mode, bool isDir) {
+    constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
+    constexpr UInt32 kOwnerWrite = 0200;
+    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if ((mode & kOwnerWrite) == 0) {
+        attrib |= FILE_ATTRIBUTE_READONLY;
+    }
+    return attrib | kUnixExtension | ((mode & 0xFFFF) << 16);
+}
+
 Item itemFromEntry(archive_entry* entry) {
     Item item;
     item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
@@ -180,7 +179,7 @@ Item itemFromEntry(archive_entry* entry) {
     if (archive_entry_mtime_is_set(entry)) {
         item.mTime = fileTimeFrom(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
     }
-    item.attrib = attributesOf(entry, item.isDir);
+    item.attrib = attributesFromUnixMode(static_cast<UInt32>(archive_entry_mode(entry)), item.isDir);
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
     return item;
 }

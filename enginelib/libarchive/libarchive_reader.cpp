@@ -22,7 +22,8 @@ std::size_t maxItemsFor(UInt64 archiveSize) {
 
 class LibarchiveReader final : public FormatReader {
 public:
-    explicit LibarchiveReader(const LibarchiveProfile& profile) : m_profile(profile) {}
+    LibarchiveReader(const LibarchiveProfile& profile, ListingAdditions additions)
+        : m_profile(profile), m_additions(std::move(additions)) {}
 
     HRESULT open(IInStream& input, UInt64, PasswordRequest& password) override {
         const ScopedUtf8Locale utf8;
@@ -33,10 +34,14 @@ public:
             m_items.clear();
             return status;
         }
-        if (m_profile.nameItems != nullptr) {
+        if (m_additions.nameItems) {
+            m_additions.nameItems(m_items);
+        } else if (m_profile.nameItems != nullptr) {
             m_profile.nameItems(input, source.size(), m_items);
         }
-        if (m_profile.directReader != nullptr) {
+        if (m_additions.directReader) {
+            m_direct = m_additions.directReader(m_items);
+        } else if (m_profile.directReader != nullptr) {
             m_direct = m_profile.directReader(input, source.size(), m_items);
         }
         return S_OK;
@@ -54,6 +59,7 @@ private:
     HRESULT openSingleStream(StreamSource& source);
 
     const LibarchiveProfile m_profile;
+    const ListingAdditions m_additions;
     std::vector<Item> m_items;
     // Present when the format can reach items directly and agrees with the
     // listing; each decoder gets a copy with buffers of its own.
@@ -125,8 +131,8 @@ HRESULT LibarchiveReader::openSingleStream(StreamSource& source) {
 
 }  // namespace
 
-std::unique_ptr<FormatReader> makeLibarchiveReader(const LibarchiveProfile& profile) {
-    return std::make_unique<LibarchiveReader>(profile);
+std::unique_ptr<FormatReader> makeLibarchiveReader(const LibarchiveProfile& profile, ListingAdditions additions) {
+    return std::make_unique<LibarchiveReader>(profile, std::move(additions));
 }
 
 }  // namespace enginelib

@@ -54,6 +54,7 @@
 //  - zip: plain members are decoded from the central directory without
 //    libarchive, which also checks CRCs libarchive lets pass
 //    (formats/zip/zip_direct_reader.cpp, direct_path_test).
+
 //  - RAR: an entry whose header says it is encrypted is not flagged as
 //    encrypted, and no RAR data is decrypted (an encrypted stored rar5
 //    member's ciphertext would come out as its content); the RAR 4 listing
@@ -70,6 +71,15 @@
 //    exactly one layer is refused (archive_reader.cpp).
 //  - Locale: names are converted through the calling thread's locale;
 //    every call runs under a UTF-8 one (utf8_locale.h).
+//
+// Reading that is slow:
+//  - zip: the seekable reader converts each member's DOS time with mktime,
+//    which checks the time-zone file every call. A zip whose members are
+//    all plain is listed by the engine, which reproduces this version's
+//    listing field by field (which headers it trusts, the modes it derives,
+//    the extra fields it reads, where it looks for the end records) and
+//    leaves anything else to libarchive (formats/zip/zip_listing.cpp,
+//    zip_listing_test): review it with every upgrade.
 #pragma once
 
 #include <archive.h>

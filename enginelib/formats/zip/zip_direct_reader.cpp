@@ -54,19 +54,17 @@ bool plainMember(const ZipMember& member, const Item& item) {
            !item.dataFrom;
 }
 
-// Per item: the member to decode, or nothing for the general way.
-using MemberTable = std::vector<std::optional<ZipMember>>;
-
 class ZipDirectReader final : public DirectReader {
 public:
-    ZipDirectReader(UInt64 streamSize, std::shared_ptr<const MemberTable> members)
+    ZipDirectReader(UInt64 streamSize, std::shared_ptr<const ZipMemberTable> members)
         : m_streamSize(streamSize), m_members(std::move(members)) {}
 
     Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
-        if (index >= m_members->size() || !(*m_members)[index]) {
+        const ZipMember* member = index < m_members->members.size() ? m_members->members[index] : nullptr;
+        if (member == nullptr) {
             return {};
         }
-        return m_decoder.decode(stream, m_streamSize, *(*m_members)[index], out);
+        return m_decoder.decode(stream, m_streamSize, *member, out);
     }
 
     std::unique_ptr<DirectReader> independentCopy() const override {
@@ -75,30 +73,48 @@ public:
 
 private:
     const UInt64 m_streamSize;
-    const std::shared_ptr<const MemberTable> m_members;
+    const std::shared_ptr<const ZipMemberTable> m_members;
     ZipMemberDecoder m_decoder;
 };
 
 }  // namespace
 
-std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 streamSize,
-                                                  const std::vector<Item>& items) {
-    std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
+std::shared_ptr<const ZipMemberTable> matchZipMembers(std::shared_ptr<const ZipDirectory> directory,
+                                                      const std::vector<Item>& items) {
     if (!directory || directory->members().size() != items.size()) {
         return nullptr;
     }
-    auto members = std::make_shared<MemberTable>(items.size());
+    auto table = std::make_shared<ZipMemberTable>();
+    table->members.resize(items.size(), nullptr);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ZipMember& member = directory->members()[i];
         if (sameMember(member, items[i])) {
             if (plainMember(member, items[i])) {
-                (*members)[i] = member;
+                table->members[i] = &member;
             }
         } else if (!sameMemberOtherSize(member, items[i])) {
             return nullptr;
         }
     }
+    table->directory = std::move(directory);
+    return table;
+}
+
+std::unique_ptr<DirectReader> makeZipDirectReader(UInt64 streamSize, std::shared_ptr<const ZipMemberTable> members) {
+    if (!members) {
+        return nullptr;
+    }
     return std::make_unique<ZipDirectReader>(streamSize, std::move(members));
+}
+
+std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 streamSize,
+                                                  const std::vector<Item>& items) {
+    std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
+    if (!directory) {
+        return nullptr;
+    }
+    return makeZipDirectReader(streamSize,
+                               matchZipMembers(std::make_shared<const ZipDirectory>(std::move(*directory)), items));
 }
 
 }  // namespace enginelib

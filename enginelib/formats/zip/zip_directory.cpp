@@ -33,6 +33,7 @@ struct DirectoryPlace {
     // was put before it (a script line, a self-extractor's code). Every
     // offset the archive states is that much short.
     UInt64 shift = 0;
+    ZipEndRecords records{};
 };
 
 // The classic end record's own fields.
@@ -104,7 +105,12 @@ std::optional<DirectoryPlace> classicPlace(const Byte* record, UInt64 recordPosi
     if (end.disk != 0 || end.directoryDisk != 0 || end.entriesHere != end.entries) {
         return std::nullopt;
     }
-    return fittedBefore({end.directoryOffset, end.directorySize, end.entries}, recordPosition);
+    std::optional<DirectoryPlace> place =
+        fittedBefore({end.directoryOffset, end.directorySize, end.entries}, recordPosition);
+    if (place) {
+        place->records.endRecord = recordPosition;
+    }
+    return place;
 }
 
 // A classic field next to a zip64 one holds the same value, or the
@@ -157,6 +163,8 @@ std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locato
     if (!fitted || fitted->shift != *recordPosition - statedOffset) {
         return std::nullopt;
     }
+    fitted->records.endRecord = locatorPosition + kLocatorSize;
+    fitted->records.zip64 = ZipEndRecords::Zip64{*recordPosition, locatorPosition - *recordPosition, le32(locator + 16)};
     return fitted;
 }
 
@@ -205,9 +213,19 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
     }
     at += total;
     const std::string_view name(reinterpret_cast<const char*>(entry + kCentralEntrySize), nameSize);
-    return ZipMember{values.headerOffset, values.packedSize, values.size, le32(entry + 16), le16(entry + 10),
-                     le16(entry + 8),     std::string(name), le16(entry + 4),
-                     zipfields::unicodePath(entry + kCentralEntrySize + nameSize, extraSize, name)};
+    const Byte* extra = entry + kCentralEntrySize + nameSize;
+    return ZipMember{values.headerOffset,
+                     values.packedSize,
+                     values.size,
+                     le32(entry + 16),
+                     le16(entry + 10),
+                     le16(entry + 8),
+                     std::string(name),
+                     le16(entry + 4),
+                     zipfields::unicodePath(extra, extraSize, name),
+                     le32(entry + 12),
+                     le32(entry + 38),
+                     std::string(reinterpret_cast<const char*>(extra), extraSize)};
 }
 
 // Every entry the record counts, filling the directory exactly.
@@ -237,7 +255,10 @@ std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const Dir
 // for one header its listing would not match this directory.
 bool sortByOffset(std::vector<ZipMember>& members) {
     const auto byOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset < b.headerOffset; };
-    std::sort(members.begin(), members.end(), byOffset);
+    // Writers put the directory in offset order: then there is nothing to move.
+    if (!std::is_sorted(members.begin(), members.end(), byOffset)) {
+        std::sort(members.begin(), members.end(), byOffset);
+    }
     const auto sameOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset == b.headerOffset; };
     return std::adjacent_find(members.begin(), members.end(), sameOffset) == members.end();
 }
@@ -266,7 +287,7 @@ std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamS
     if (!members || !sortByOffset(*members) || !firstMemberInPlace(reader, *members, place->shift)) {
         return std::nullopt;
     }
-    return ZipDirectory(std::move(*members), place->shift);
+    return ZipDirectory(std::move(*members), place->shift, place->records);
 }
 
 }  // namespace enginelib

@@ -26,6 +26,22 @@ struct ZipMember {
     UInt16 versionMadeBy;  // the high byte names the writer's system
     // The UTF-8 name of a Unicode Path extra field written for `name`.
     std::optional<std::string> unicodePath;
+    UInt32 dosTime = 0;  // MS-DOS time (low 16 bits) and date (high 16 bits)
+    UInt32 externalAttributes = 0;
+    std::string extra;  // the central entry's extra field, raw
+};
+
+// Where the records that end the archive lie in the stream.
+struct ZipEndRecords {
+    UInt64 endRecord = 0;  // the classic end record
+    // The zip64 end record and the disk count of its locator, when the
+    // archive has them.
+    struct Zip64 {
+        UInt64 record = 0;
+        UInt64 recordSize = 0;  // with its signature and size field
+        UInt32 diskCount = 0;
+    };
+    std::optional<Zip64> zip64;
 };
 
 class ZipDirectory {
@@ -49,12 +65,15 @@ public:
     // before it, 0 when its offsets count from the stream's start.
     UInt64 archiveStart() const { return m_archiveStart; }
 
+    const ZipEndRecords& endRecords() const { return m_endRecords; }
+
 private:
-    ZipDirectory(std::vector<ZipMember> members, UInt64 archiveStart)
-        : m_members(std::move(members)), m_archiveStart(archiveStart) {}
+    ZipDirectory(std::vector<ZipMember> members, UInt64 archiveStart, ZipEndRecords endRecords)
+        : m_members(std::move(members)), m_archiveStart(archiveStart), m_endRecords(endRecords) {}
 
     std::vector<ZipMember> m_members;
     UInt64 m_archiveStart;
+    ZipEndRecords m_endRecords;
 };
 
 }  // namespace enginelib

@@ -20,10 +20,9 @@ bool isAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The member's name as the item shows it: the Unicode Path field's when
-// there is one, else the header's in the character set its flag says;
-// without the folder's closing slash.
-std::u16string memberName(const ZipMember& member) {
+}  // namespace
+
+std::u16string zipMemberName(const ZipMember& member) {
     std::u16string name = member.unicodePath               ? decodeUtf8Name(*member.unicodePath)
                           : (member.flags & kUtf8NameFlag) ? decodeUtf8Name(member.name)
                                                            : decodeCp437Name(member.name);
@@ -38,6 +37,8 @@ std::u16string memberName(const ZipMember& member) {
     return name;
 }
 
+namespace {
+
 // The listed item is this member: the same size where the item has one,
 // and the same name where no character set can make the two differ.
 bool sameMember(const ZipMember& member, const std::u16string& name, const Item& item) {
@@ -50,21 +51,27 @@ bool sameMember(const ZipMember& member, const std::u16string& name, const Item&
 
 }  // namespace
 
-void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) {
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
-    if (!directory || directory->members().size() != items.size()) {
-        return;
+bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items) {
+    if (directory.members().size() != items.size()) {
+        return false;
     }
     std::vector<std::u16string> names;
     names.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        names.push_back(memberName(directory->members()[i]));
-        if (!sameMember(directory->members()[i], names.back(), items[i])) {
-            return;
+        names.push_back(zipMemberName(directory.members()[i]));
+        if (!sameMember(directory.members()[i], names.back(), items[i])) {
+            return false;
         }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         items[i].path = std::move(names[i]);
+    }
+    return true;
+}
+
+void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) {
+    if (const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize)) {
+        nameZipItems(*directory, items);
     }
 }
 

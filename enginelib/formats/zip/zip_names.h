@@ -7,13 +7,22 @@
 #include <vector>
 
 #include "engine/interfaces.h"
+#include "enginelib/formats/zip/zip_directory.h"
 #include "enginelib/libarchive/item_listing.h"
 
 namespace enginelib {
 
-// Renames the items libarchive listed from the zip in `stream` after its
-// central directory, when the two agree item for item; otherwise the
-// items keep their names.
+// The member's name as the item shows it: the Unicode Path field's when
+// there is one, else the header's in the character set its flag says;
+// without the folder's closing slash.
+std::u16string zipMemberName(const ZipMember& member);
+
+// Renames the listed items after `directory`, when the two agree item for
+// item (and says so); otherwise the items keep their names.
+bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items);
+
+// The same for the items libarchive listed from the zip in `stream`,
+// reading its central directory first.
 void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items);
 
 }  // namespace enginelib
