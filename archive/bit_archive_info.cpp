@@ -29,13 +29,14 @@ std::vector<BitArchiveItem> BitArchiveInfo::itemList() const {
 
 std::vector<BitArchiveItem> BitArchiveInfo::itemList(const std::vector<PROPID>& ids) const {
     std::vector<BitArchiveItem> items;
+    items.reserve(itemCount());
     // The count is asked again after every item, as the engine may revise it.
     for (std::uint32_t index = 0; index < itemCount(); ++index) {
         BitArchiveItem item(index);
         for (const PROPID id : ids) {
-            const BitPropVariant value = itemProperty(index, id);
+            BitPropVariant value = itemProperty(index, id);
             if (!value.isEmpty()) {
-                item.setProperty(id, value);
+                item.setProperty(id, std::move(value));
             }
         }
         items.push_back(std::move(item));

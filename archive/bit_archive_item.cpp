@@ -8,6 +8,11 @@ BitArchiveItem::BitArchiveItem(std::uint32_t index) : m_index(index) {}
 
 std::uint32_t BitArchiveItem::index() const { return m_index; }
 
+const BitPropVariant* BitArchiveItem::stored(PROPID id) const {
+    const auto found = m_properties.find(id);
+    return found == m_properties.end() || found->second.isEmpty() ? nullptr : &found->second;
+}
+
 BitPropVariant BitArchiveItem::getProperty(PROPID id) const {
     const auto found = m_properties.find(id);
     return found == m_properties.end() ? BitPropVariant() : found->second;
@@ -15,22 +20,24 @@ BitPropVariant BitArchiveItem::getProperty(PROPID id) const {
 
 void BitArchiveItem::setProperty(PROPID id, const BitPropVariant& value) { m_properties[id] = value; }
 
+void BitArchiveItem::setProperty(PROPID id, BitPropVariant&& value) { m_properties[id] = std::move(value); }
+
 bool BitArchiveItem::isDir() const {
-    const BitPropVariant value = getProperty(kpidIsDir);
-    return !value.isEmpty() && value.getBool();
+    const BitPropVariant* value = stored(kpidIsDir);
+    return value != nullptr && value->getBool();
 }
 
 std::u16string BitArchiveItem::path() const {
-    BitPropVariant value = getProperty(kpidPath);
-    if (value.isEmpty()) {
-        value = getProperty(kpidName);
+    const BitPropVariant* value = stored(kpidPath);
+    if (value == nullptr) {
+        value = stored(kpidName);
     }
-    return value.isEmpty() ? std::u16string() : value.getString();
+    return value == nullptr ? std::u16string() : value->getString();
 }
 
 std::uint64_t BitArchiveItem::size() const {
-    const BitPropVariant value = getProperty(kpidSize);
-    return value.isEmpty() ? 0 : value.getUInt64();
+    const BitPropVariant* value = stored(kpidSize);
+    return value == nullptr ? 0 : value->getUInt64();
 }
 
 }  // namespace arc

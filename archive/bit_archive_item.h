@@ -25,6 +25,8 @@ public:
     // A copy of the stored value, or an empty one; never inserts.
     BitPropVariant getProperty(PROPID id) const;
     void setProperty(PROPID id, const BitPropVariant& value);
+    // The same, taking over the value's string instead of copying it.
+    void setProperty(PROPID id, BitPropVariant&& value);
 
     // A present property of the wrong kind throws rather than falling back.
     bool isDir() const;
@@ -32,6 +34,9 @@ public:
     std::uint64_t size() const;
 
 private:
+    // The stored value, or null; lets the accessors read without a copy.
+    const BitPropVariant* stored(PROPID id) const;
+
     std::uint32_t m_index;
     BitPropertyMap m_properties;
 };
