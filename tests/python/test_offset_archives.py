@@ -178,3 +178,17 @@ def test_self_extractors_made_by_archivers(Tobrix, name, count):
 def test_executable_without_an_archive_is_refused(Tobrix, stub):
     with pytest.raises(ValueError, match="Can't open archive"):
         Tobrix(executable_stubs.STUBS[stub]() + b"trailing data, no archive")
+
+
+@pytest.mark.parametrize("comment_size", [16 * 1024 + 1, 65535])
+def test_zip_whose_comment_hides_the_end_record_from_a_short_search(Tobrix, comment_size):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in CONTENT:
+            if data is None:
+                archive.writestr(name, b"")
+            else:
+                archive.writestr(name, data, zipfile.ZIP_DEFLATED)
+        archive.comment = b"c" * comment_size
+    data = buffer.getvalue()
+    assert_reads_like_zipfile(Tobrix(data), data)

@@ -24,10 +24,6 @@ constexpr UInt16 kUtf8NameFlag = 1u << 11;
 // header: members the direct reader declines.
 constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
 
-// libarchive's seekable reader looks for the end record in the archive's
-// last 16 KiB only, and for a zip64 end record of at most as much.
-constexpr UInt64 kEndSearchSpan = 16 * 1024;
-constexpr UInt64 kMinZip64RecordSize = 56;
 
 // Unix file types, as zip's external attributes and libarchive hold them.
 constexpr UInt32 kTypeMask = 0170000;
@@ -135,19 +131,6 @@ bool isValidUtf8(std::string_view bytes) {
         }
     }
     return true;
-}
-
-// libarchive finds the same end records as the directory did.
-bool libarchiveFindsEnd(const ZipDirectory& directory, UInt64 streamSize) {
-    const UInt64 start = directory.archiveStart();
-    const UInt64 archiveSize = streamSize - start;
-    const UInt64 endRecord = directory.endRecords().endRecord - start;
-    if (endRecord <= archiveSize - std::min(archiveSize, kEndSearchSpan)) {
-        return false;
-    }
-    const auto& zip64 = directory.endRecords().zip64;
-    return !zip64 ||
-           (zip64->diskCount == 1 && zip64->recordSize >= kMinZip64RecordSize && zip64->recordSize <= kEndSearchSpan);
 }
 
 // The Unix mode libarchive gives a member from the central directory's
@@ -331,7 +314,10 @@ private:
 
 std::optional<ZipListing> listZipNatively(IInStream& stream, UInt64 streamSize,
                                           const std::shared_ptr<const ZipDirectory>& directory) {
-    if (directory->members().empty() || !libarchiveFindsEnd(*directory, streamSize)) {
+    // The end record may lie further back than libarchive looks (behind a
+    // comment of more than 16 KiB): libarchive cannot open such a zip, so
+    // it is listed here whatever the distance.
+    if (directory->members().empty()) {
         return std::nullopt;
     }
     NativeLister lister(stream, streamSize, directory->archiveStart());

@@ -58,8 +58,9 @@ write("native-plain.zip", plain,
       patch=lambda d: d.replace(b"caf_.txt", b"caf\x82.txt").replace(b"r_pertoire/", b"r\x82pertoire/"))
 write("native-prefixed.zip", plain, prefix=b"#!/usr/bin/env python3\n" * 3)
 write("native-comment.zip", plain, comment=b"a comment " * 100)
-# The end record past libarchive's search: neither lists it.
-write("libarchive-long-comment.zip", plain, comment=b"c" * 20000)
+# The end record past libarchive's 16 KiB search, which only the engine's
+# own listing finds (named apart: libarchive cannot be compared with it).
+write("far-end-record.zip.far", plain, comment=b"c" * 60000)
 
 write("native-dos-maker.zip", [
     (info("FOLDER/", system=0, attr=0x10), b"", S),

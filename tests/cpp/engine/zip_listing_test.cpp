@@ -162,6 +162,8 @@ protected:
         s_dir = nullptr;
     }
 
+    static Bytes fixture(const std::string& name) { return readFile(s_dir->path() / name); }
+
     static std::map<std::string, Bytes> fixtures() {
         std::map<std::string, Bytes> files;
         for (const auto& entry : std::filesystem::directory_iterator(s_dir->path())) {
@@ -193,13 +195,30 @@ TEST_F(ZipListing, ListsAsLibarchiveDoes) {
 TEST_F(ZipListing, ExtractsAsLibarchiveDoes) {
     for (const auto& [name, data] : fixtures()) {
         if (name != "native-many.zip" && name != "native-dos-times.zip") {
-            // libarchive refuses the first (it does not find the end
-            // record) and a central directory with a damaged extra field.
-            const bool refused = name == "libarchive-long-comment.zip" || name == "libarchive-short-ut.zip" ||
-                                 name == "libarchive-overflowing-extra.zip";
+            // libarchive refuses a central directory with a damaged extra
+            // field.
+            const bool refused = name == "libarchive-short-ut.zip" || name == "libarchive-overflowing-extra.zip";
             EXPECT_EQ(expectSameExtraction(data, name) > 0, !refused) << name;
         }
     }
+}
+
+// A zip comment may be up to 64 KiB long, so the end record may lie further
+// back than libarchive looks: the engine lists and reads such a zip as
+// libarchive reads the same zip with a short comment.
+TEST_F(ZipListing, ReadsAZipWhoseEndRecordLibarchiveDoesNotFind) {
+    const Bytes far = fixture("far-end-record.zip.far");
+    const Bytes near = fixture("native-comment.zip");
+    EXPECT_TRUE(listedNatively(far));
+    const Listing engine = listingBy(kEngine, far);
+    const Listing libarchive = listingBy(kLibarchive, near);
+    ASSERT_EQ(engine.status, S_OK);
+    EXPECT_EQ(listingBy(kLibarchive, far).status, S_FALSE);
+    ASSERT_EQ(engine.items.size(), libarchive.items.size());
+    for (std::size_t i = 0; i < engine.items.size(); ++i) {
+        EXPECT_EQ(described(engine.items[i]), described(libarchive.items[i])) << "item " << i;
+    }
+    EXPECT_EQ(extractionAnswers(kEngine, far), extractionAnswers(kLibarchive, near));
 }
 
 // The DOS times are local: the same in every zone, as libarchive's mktime
