@@ -21,6 +21,9 @@ Int64 numberInBase(const char* text, std::size_t length, int base) {
     }
     // Accumulated as a magnitude; the limit of a negative value is one more.
     const UInt64 limit = negative ? UInt64{1} << 63 : static_cast<UInt64>(INT64_MAX);
+    const auto unsignedBase = static_cast<UInt64>(base);
+    const UInt64 lastSafeValue = limit / unsignedBase;
+    const UInt64 lastDigitLimit = limit % unsignedBase;
     UInt64 value = 0;
     for (; at < length; ++at) {
         const int digit = text[at] - '0';
@@ -29,7 +32,7 @@ Int64 numberInBase(const char* text, std::size_t length, int base) {
         }
         // The readers in use stop one step early: a value that reaches the
         // limit's last digit already counts as overflow.
-        if (value > limit / base || (value == limit / base && static_cast<UInt64>(digit) >= limit % base)) {
+        if (value > lastSafeValue || (value == lastSafeValue && static_cast<UInt64>(digit) >= lastDigitLimit)) {
             return negative ? INT64_MIN : INT64_MAX;
         }
         value = value * base + digit;
@@ -114,15 +117,27 @@ bool checksumMatches(const Block& block) {
         return false;
     }
     const Int64 expected = numberField(block, fields::kChecksum);
+    // Summed over the whole block first (a loop the compiler vectorises),
+    // then the checksum field counted as spaces instead.
     Int64 unsignedSum = 0;
-    Int64 signedSum = 0;
-    for (std::size_t at = 0; at < kBlockSize; ++at) {
-        const bool inChecksum = at >= fields::kChecksum.offset && at < fields::kChecksum.offset + fields::kChecksum.length;
-        const Byte b = inChecksum ? Byte{' '} : block[at];
+    for (const Byte b : block) {
         unsignedSum += b;
+    }
+    const std::size_t fieldEnd = fields::kChecksum.offset + fields::kChecksum.length;
+    for (std::size_t at = fields::kChecksum.offset; at < fieldEnd; ++at) {
+        unsignedSum += Int64{' '} - block[at];
+    }
+    if (expected == unsignedSum) {
+        return true;
+    }
+    Int64 signedSum = 0;
+    for (const Byte b : block) {
         signedSum += static_cast<signed char>(b);
     }
-    return expected == unsignedSum || expected == signedSum;
+    for (std::size_t at = fields::kChecksum.offset; at < fieldEnd; ++at) {
+        signedSum += Int64{' '} - static_cast<signed char>(block[at]);
+    }
+    return expected == signedSum;
 }
 
 bool looksLikeFirstHeader(const Block& block) {
