@@ -25,13 +25,15 @@ public:
         if (member.length == 0) {
             return {};
         }
-        if (const HRESULT sought = m_input.Seek(static_cast<Int64>(member.offset), STREAM_SEEK_SET, nullptr);
-            sought != S_OK) {
-            return {engine::kDataError, sought};
-        }
         std::vector<Byte> buffer(static_cast<std::size_t>(std::min(member.length, kChunkSize)));
-        for (UInt64 left = member.length; left > 0;) {
-            const auto wanted = static_cast<UInt32>(std::min<UInt64>(left, buffer.size()));
+        for (UInt64 done = 0; done < member.length;) {
+            // Sought before every chunk: the output may have started a
+            // nested extraction that moved the stream.
+            if (const HRESULT sought = m_input.Seek(static_cast<Int64>(member.offset + done), STREAM_SEEK_SET, nullptr);
+                sought != S_OK) {
+                return {engine::kDataError, sought};
+            }
+            const auto wanted = static_cast<UInt32>(std::min<UInt64>(member.length - done, buffer.size()));
             UInt32 got = 0;
             if (const HRESULT read = m_input.Read(buffer.data(), wanted, &got); read != S_OK) {
                 return {engine::kDataError, read};
@@ -44,7 +46,7 @@ public:
                     return {engine::kDataError, written};
                 }
             }
-            left -= got;
+            done += got;
         }
         return {};
     }

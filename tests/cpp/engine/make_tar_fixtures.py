@@ -3,7 +3,9 @@
     make_tar_fixtures.py DIR        the equivalence set
     make_tar_fixtures.py large DIR  many-3000.tar (f00000.. each holding
                                     "content of NAME\n") and linked-2000.tar
-                                    (fNNNN, then linkNNNN to each)
+                                    (fNNNN, then linkNNNN to each), and
+                                    big-member.tar ("first", then "big":
+                                    1,000,000 bytes, byte k = (77 + k) % 251)
 
 Each file's name in the equivalence set says what the header walk must do
 with it: "native-..." tars are listed from their headers, "fallback-..."
@@ -276,6 +278,10 @@ def made_large(directory):
             add_file(tar, "f%04d" % i, ("content of f%04d\n" % i).encode())
             add_entry(tar, "link%04d" % i, tarfile.LNKTYPE, linkname="f%04d" % i)
     write(directory, "linked-2000.tar", tar_bytes(tarfile.GNU_FORMAT, linked))
+    # One member several copy chunks long.
+    write(directory, "big-member.tar",
+          tar_bytes(tarfile.USTAR_FORMAT, lambda t: (add_file(t, "first", b"first\n"),
+                                                     add_file(t, "big", data_of(11, 1000000)))))
 
 
 def main():

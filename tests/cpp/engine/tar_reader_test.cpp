@@ -249,6 +249,40 @@ TEST_F(TarReaderTest, ExtractsThousandsOfHardLinks) {
     }
 }
 
+// Collects what it is given and, like an output that starts a nested
+// extraction, moves the archive's stream elsewhere on every write.
+class StreamMovingOutput final : public RefCounted, public ISequentialOutStream {
+public:
+    explicit StreamMovingOutput(IInStream& input) : m_input(input) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
+        const auto* bytes = static_cast<const Byte*>(data);
+        written.insert(written.end(), bytes, bytes + size);
+        *processed = size;
+        return m_input.Seek(0, STREAM_SEEK_SET, nullptr);
+    }
+    Bytes written;
+
+private:
+    IInStream& m_input;
+};
+
+TEST_F(TarReaderTest, MemberDataDoesNotRelyOnTheStreamPosition) {
+    OpenReader opened = openNative(large("big-member.tar"));
+    ASSERT_EQ(opened.status, S_OK);
+    ASSERT_EQ(opened.reader->items().size(), 2u);
+    std::unique_ptr<enginelib::ItemDecoder> decoder = opened.reader->newDecoder(*opened.stream.get());
+    ComPtr<StreamMovingOutput> out(new StreamMovingOutput(*opened.stream.get()));
+    enginelib::PasswordRequest password(nullptr);
+    EXPECT_EQ(decoder->decode(1, out.get(), password).result, engine::kOK);
+    ASSERT_EQ(out->written.size(), 1000000u);
+    for (std::size_t k = 0; k < out->written.size(); ++k) {
+        ASSERT_EQ(out->written[k], (77 + k) % 251) << k;
+    }
+}
+
 TEST_F(TarReaderTest, InputFailureEndsTheExtraction) {
     const Bytes data = fixture("native-many.tar");
     OpenReader opened = openNative(data);
