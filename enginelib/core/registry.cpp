@@ -7,6 +7,7 @@
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
@@ -70,7 +71,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},
         {0xED, "cpio", overLibarchive<profiles::cpio>},
-        {0xEE, "tar", overLibarchive<profiles::tar>},
+        {0xEE, "tar", makeTarReader},
         {0xEF, "gzip", makeGzipReader},
     };
     return formats;

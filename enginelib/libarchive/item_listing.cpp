@@ -1,18 +1,18 @@
 #include "enginelib/libarchive/item_listing.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "enginelib/core/hard_links.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/core/unix_mode.h"
 #include "platform/file_search.h"
 
 namespace enginelib {
 namespace {
-
 
 // libarchive's name accessors exit the process when a conversion fails
 // while errno holds ENOMEM, even an ENOMEM left from an earlier refused
@@ -68,46 +68,6 @@ FailedHeader failedHeader(archive* reader, archive_entry* entry) {
             archive_entry_size(entry)};
 }
 
-// The name a hard link's target is looked up by: writers spell one path
-// in several ways ("./dir/file", "dir//file", "dir/./file", "dir/"), and a
-// link means the file whichever way either of them was written. A leading
-// "/" goes too, as tar extracts absolute names below the target folder.
-std::string lookupName(std::string_view name) {
-    std::string result;
-    result.reserve(name.size());
-    std::size_t at = 0;
-    while (at < name.size()) {
-        const std::size_t end = std::min(name.find('/', at), name.size());
-        const std::string_view part = name.substr(at, end - at);
-        if (!part.empty() && part != ".") {
-            if (!result.empty()) {
-                result += '/';
-            }
-            result += part;
-        }
-        at = end + 1;
-    }
-    // A name that was only separators and dots still names something.
-    return result.empty() ? std::string(name) : result;
-}
-
-// Points a hard link without data of its own at the item that holds its
-// target's data. Only items before the link count, the last one of a name
-// that was stored more than once (as tar extracts them); a target that is
-// itself such a link passes on its own source, so chains end at the data.
-void resolveHardLink(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
-                     const std::vector<Item>& items, Item& link) {
-    const auto found = indexByName.find(lookupName(target));
-    if (found == indexByName.end() || items[found->second].linkUnresolved) {
-        link.linkUnresolved = true;
-        link.size.reset();
-        return;
-    }
-    const UInt32 source = items[found->second].dataFrom.value_or(found->second);
-    link.dataFrom = source;
-    link.size = items[source].size;
-}
-
 // The SVR4 cpio formats store a file's data with the last of its names
 // only, the names before it empty; libarchive lists the one with the data
 // as a hard link to the first name. Only cpio: in a tar an empty file is
@@ -122,7 +82,7 @@ bool storesDataWithLastName(archive* reader) {
 // reads another's, and no cycle can form.
 void lendDataBack(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
                   UInt32 holderIndex, const Item& holder, std::vector<Item>& items) {
-    const auto found = indexByName.find(lookupName(target));
+    const auto found = indexByName.find(hardLinkLookupName(target));
     if (found == indexByName.end() || !holder.isRegularFile || holder.size.value_or(0) == 0) {
         return;
     }
@@ -145,16 +105,6 @@ void passOnLentData(std::vector<Item>& items) {
 }
 
 }  // namespace
-
-UInt32 attributesFromUnixMode(UInt32 mode, bool isDir) {
-    constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
-    constexpr UInt32 kOwnerWrite = 0200;
-    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if ((mode & kOwnerWrite) == 0) {
-        attrib |= FILE_ATTRIBUTE_READONLY;
-    }
-    return attrib | kUnixExtension | ((mode & 0xFFFF) << 16);
-}
 
 Item itemFromEntry(archive_entry* entry) {
     Item item;
@@ -230,7 +180,7 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
             lendDataBack(target, indexByName, index, item, listing.items);
         }
         if (name != nullptr) {
-            indexByName[lookupName(name)] = index;
+            indexByName[hardLinkLookupName(name)] = index;
         }
         listing.items.push_back(std::move(item));
     }

@@ -15,10 +15,6 @@ namespace enginelib {
 // Everything libarchive knows about the entry it just read.
 Item itemFromEntry(archive_entry* entry);
 
-// The item attributes of an entry with Unix `mode`: the mode in the high
-// 16 bits (with the flag that says so), the folder and read-only bits.
-UInt32 attributesFromUnixMode(UInt32 mode, bool isDir);
-
 // Reads every header to the end. Fails (non-S_OK) when not even the start
 // of the archive can be read; damage after the first item ends the list
 // there, and those items stay readable.

@@ -1,6 +1,7 @@
 #include "enginelib/libarchive/profiles.h"
 
 #include "enginelib/formats/cpio/cpio_checksum.h"
+#include "enginelib/formats/cpio/cpio_direct_reader.h"
 #include "enginelib/formats/iso/iso_guard.h"
 #include "enginelib/formats/rar/rar_listing.h"
 #include "enginelib/formats/rpm/rpm_payload.h"
@@ -80,6 +81,7 @@ constexpr LibarchiveProfile zipProfile() {
 constexpr LibarchiveProfile cpioProfile() {
     LibarchiveProfile profile = container(enableCpio);
     profile.dataCheck = cpioDataCheck;
+    profile.directReader = makeCpioDirectReader;
     return profile;
 }
 

@@ -6,6 +6,7 @@
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/core/unix_mode.h"
 #include "enginelib/formats/zip/dos_time.h"
 #include "enginelib/formats/zip/zip_fields.h"
 #include "enginelib/formats/zip/zip_member_decoder.h"

@@ -1,0 +1,28 @@
+// How a hard link without data of its own finds the item whose data it
+// shares, the same way for every reader that lists links by name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "enginelib/core/item.h"
+
+namespace enginelib {
+
+// The name a hard link's target is looked up by: writers spell one path
+// in several ways ("./dir/file", "dir//file", "dir/./file", "dir/"), and a
+// link means the file whichever way either of them was written. A leading
+// "/" goes too, as tar extracts absolute names below the target folder.
+std::string hardLinkLookupName(std::string_view name);
+
+// Points a hard link without data of its own at the item that holds its
+// target's data. Only items before the link count, the last one of a name
+// that was stored more than once (as tar extracts them); a target that is
+// itself such a link passes on its own source, so chains end at the data.
+// `indexByName` maps each earlier item's lookup name to its index.
+void resolveHardLink(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
+                     const std::vector<Item>& items, Item& link);
+
+}  // namespace enginelib

@@ -1,0 +1,178 @@
+#include "enginelib/formats/cpio/cpio_direct_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/name_decoding.h"
+#include "enginelib/core/output_writes.h"
+
+namespace enginelib {
+namespace {
+
+// The ASCII header: magic, then thirteen fields of eight hexadecimal digits.
+constexpr std::size_t kHeaderSize = 110;
+constexpr std::size_t kFieldSize = 8;
+constexpr std::size_t kFileSizeField = 54;
+constexpr std::size_t kNameSizeField = 94;
+constexpr std::size_t kChecksumField = 102;
+// Names and data each end on a four-byte boundary.
+constexpr UInt64 kAlignment = 4;
+// The last header's name; it lists nothing.
+constexpr char kTrailerName[] = "TRAILER!!!";
+// Member data is copied in chunks of at most this size.
+constexpr UInt64 kChunkSize = 256 * 1024;
+
+UInt64 aligned(UInt64 offset) { return (offset + kAlignment - 1) & ~(kAlignment - 1); }
+
+std::optional<UInt32> hexField(const Byte* field) {
+    UInt32 value = 0;
+    for (std::size_t i = 0; i < kFieldSize; ++i) {
+        const char c = static_cast<char>(field[i]);
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<UInt32>(digit);
+    }
+    return value;
+}
+
+struct Member {
+    std::string name;
+    UInt64 dataOffset = 0;
+    UInt64 dataSize = 0;
+    // The byte sum a 070702 header states.
+    std::optional<UInt32> statedSum;
+};
+
+// The members the headers name, up to the trailer; nothing when a header
+// is not where the previous one says or is not an SVR4 one.
+std::optional<std::vector<Member>> walkHeaders(IInStream& stream, UInt64 streamSize) {
+    GuardReader reader(stream, streamSize);
+    std::vector<Member> members;
+    UInt64 offset = 0;
+    for (;;) {
+        std::array<Byte, kHeaderSize> header{};
+        if (reader.readAt(offset, header.data(), header.size()) != S_OK) {
+            return std::nullopt;
+        }
+        const bool withSum = std::memcmp(header.data(), "070702", 6) == 0;
+        if (!withSum && std::memcmp(header.data(), "070701", 6) != 0) {
+            return std::nullopt;
+        }
+        const std::optional<UInt32> nameSize = hexField(header.data() + kNameSizeField);
+        const std::optional<UInt32> fileSize = hexField(header.data() + kFileSizeField);
+        const std::optional<UInt32> sum = hexField(header.data() + kChecksumField);
+        if (!nameSize || !fileSize || !sum || *nameSize == 0) {
+            return std::nullopt;
+        }
+        std::string name(*nameSize, '\0');
+        if (reader.readAt(offset + kHeaderSize, name.data(), name.size()) != S_OK) {
+            return std::nullopt;
+        }
+        name.resize(std::strlen(name.c_str()));
+        if (name == kTrailerName) {
+            return members;
+        }
+        Member member;
+        member.name = std::move(name);
+        member.dataOffset = aligned(offset + kHeaderSize + *nameSize);
+        member.dataSize = *fileSize;
+        if (withSum) {
+            member.statedSum = *sum;
+        }
+        offset = aligned(member.dataOffset + member.dataSize);
+        members.push_back(std::move(member));
+    }
+}
+
+bool namesItem(const Member& member, const Item& item) {
+    std::string_view name = member.name;
+    while (!name.empty() && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    if (item.path != decodeUtf8Name(name)) {
+        return false;
+    }
+    // An item that reads its own data states the header's size.
+    const bool ownData = item.isRegularFile && !item.dataFrom && !item.linkUnresolved;
+    return !ownData || item.size == member.dataSize;
+}
+
+class CpioDirectReader final : public DirectReader {
+public:
+    CpioDirectReader(UInt64 streamSize, std::shared_ptr<const std::vector<Member>> members)
+        : m_streamSize(streamSize), m_members(std::move(members)) {}
+
+    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
+        if (index >= m_members->size()) {
+            return {};
+        }
+        const Member& member = (*m_members)[index];
+        if (member.dataOffset > m_streamSize || member.dataSize > m_streamSize - member.dataOffset) {
+            return {};  // cut short: libarchive reports how
+        }
+        std::vector<Byte> buffer(static_cast<std::size_t>(std::min(member.dataSize, kChunkSize)));
+        UInt32 sum = 0;
+        for (UInt64 done = 0; done < member.dataSize;) {
+            // Sought before every chunk: the output may have started a
+            // nested extraction that moved the stream.
+            if (const HRESULT sought = stream.Seek(static_cast<Int64>(member.dataOffset + done), STREAM_SEEK_SET, nullptr);
+                sought != S_OK) {
+                return {engine::kDataError, sought};
+            }
+            const auto wanted = static_cast<UInt32>(std::min<UInt64>(member.dataSize - done, buffer.size()));
+            UInt32 got = 0;
+            if (const HRESULT read = stream.Read(buffer.data(), wanted, &got); read != S_OK) {
+                return {engine::kDataError, read};
+            }
+            if (got == 0) {
+                return {engine::kDataError, S_OK};
+            }
+            for (UInt32 i = 0; i < got; ++i) {
+                sum += buffer[i];
+            }
+            if (out != nullptr) {
+                if (const HRESULT written = writeAll(*out, buffer.data(), got); written != S_OK) {
+                    return {engine::kDataError, written};
+                }
+            }
+            done += got;
+        }
+        const bool sumMatches = !member.statedSum || *member.statedSum == sum;
+        return {sumMatches ? engine::kOK : engine::kCRCError, S_OK};
+    }
+
+    std::unique_ptr<DirectReader> independentCopy() const override {
+        return std::make_unique<CpioDirectReader>(m_streamSize, m_members);
+    }
+
+private:
+    const UInt64 m_streamSize;
+    const std::shared_ptr<const std::vector<Member>> m_members;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectReader> makeCpioDirectReader(IInStream& stream, UInt64 streamSize,
+                                                   const std::vector<Item>& items) {
+    std::optional<std::vector<Member>> members = walkHeaders(stream, streamSize);
+    if (!members || members->size() != items.size()) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!namesItem((*members)[i], items[i])) {
+            return nullptr;
+        }
+    }
+    return std::make_unique<CpioDirectReader>(streamSize, std::make_shared<const std::vector<Member>>(std::move(*members)));
+}
+
+}  // namespace enginelib
