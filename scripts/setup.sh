@@ -7,12 +7,13 @@
 set -euo pipefail
 exec 1>&2
 
-# Compiler, CMake, Ninja and pkg-config; libarchive, zlib, expat, liblhasa
-# (LZH) and libmspack (cabinets) for the engine; headers and venv for Debian's
-# own Python (an interpreter from pyenv or python.org carries its headers).
+# Compiler, CMake, Ninja and pkg-config; libarchive, zlib, ISA-L (fast
+# inflate), expat, liblhasa (LZH) and libmspack (cabinets) for the engine;
+# headers and venv for Debian's own Python (an interpreter from pyenv or
+# python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    libarchive-dev zlib1g-dev libexpat1-dev liblhasa-dev libmspack-dev
+    libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and

@@ -1,34 +1,27 @@
-// A zlib inflate state, made once and reset for each stream it decodes, so
-// that its window is allocated once.
+// Raw deflate through zlib: the inflater every build has.
 #pragma once
 
 #include <zlib.h>
 
-#include <new>
+#include "enginelib/core/inflater.h"
 
 namespace enginelib {
 
-class ZlibInflater {
+class ZlibInflater final : public Inflater {
 public:
-    // `windowBits` as inflateInit2 takes it: negative for raw deflate, +16
-    // for gzip members.
-    explicit ZlibInflater(int windowBits) {
-        // With a matching zlib only memory can fail here.
-        if (inflateInit2(&m_stream, windowBits) != Z_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~ZlibInflater() { inflateEnd(&m_stream); }
+    ZlibInflater();
+    ~ZlibInflater() override;
     ZlibInflater(const ZlibInflater&) = delete;
     ZlibInflater& operator=(const ZlibInflater&) = delete;
 
-    z_stream& restart() {
-        inflateReset(&m_stream);
-        return m_stream;
-    }
+    void restart() override;
+    UInt32 crc() const override { return static_cast<UInt32>(m_crc); }
 
 private:
+    InflateStep decode(const Byte* input, std::size_t inputSize, Byte* output, std::size_t outputSize) override;
+
     z_stream m_stream{};
+    uLong m_crc = 0;
 };
 
 }  // namespace enginelib

@@ -1,40 +1,22 @@
 #include "enginelib/formats/gzip/gzip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 
+#include "enginelib/core/byte_order.h"
 #include "enginelib/core/guard_reader.h"
+#include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/name_decoding.h"
-#include "enginelib/core/zlib_inflater.h"
 #include "enginelib/formats/gzip/gzip_header.h"
 
 namespace enginelib {
 namespace {
 
-// Large enough that inflate runs in its fast loop and each Read and Write
-// carries a good share of a big item; small enough to stay in cache.
-constexpr std::size_t kInputChunk = 256 * 1024;
-constexpr std::size_t kOutputChunk = 256 * 1024;
 constexpr std::size_t kMaxTransfer = std::numeric_limits<UInt32>::max();
 
-// zlib's gzip mode: it parses each member's header (and checks its header
-// CRC when there is one) and checks the trailer's CRC-32 and length.
-constexpr int kGzipWindowBits = 16 + MAX_WBITS;
-
 constexpr std::array<Byte, 2> kMemberMagic{0x1F, 0x8B};
-
-// A trailer that does not match its member's data is told apart from
-// damaged data only by zlib's message.
-Int32 inflateFailure(const z_stream& z) {
-    const bool trailerMismatch = z.msg != nullptr && (std::strcmp(z.msg, "incorrect data check") == 0 ||
-                                                      std::strcmp(z.msg, "incorrect length check") == 0);
-    return trailerMismatch ? engine::kCRCError : engine::kDataError;
-}
 
 // The stream's bytes not decoded yet, a buffer at a time. Each read goes to
 // its own position: the callee of a write may have read the same stream in
@@ -51,15 +33,23 @@ public:
         m_available -= count;
     }
 
-    // Reads on until `wanted` bytes are available or the stream ends.
-    // False when the stream failed.
+    // Takes back the last `count` bytes consumed, at most kMaxReturned.
+    void unconsume(std::size_t count) {
+        m_next -= count;
+        m_available += count;
+    }
+
+    // Reads on until `wanted` bytes are available or the stream ends. The
+    // last bytes consumed stay in the buffer, for `unconsume`. False when
+    // the stream failed.
     bool fill(std::size_t wanted) {
         if (m_available < wanted && !m_ended && m_failure == S_OK) {
-            std::memmove(m_buffer.data(), m_next, m_available);
-            m_next = m_buffer.data();
-            const std::size_t room = m_buffer.size() - m_available;
+            const std::size_t kept = std::min(kMaxReturned, static_cast<std::size_t>(m_next - m_buffer.data()));
+            std::memmove(m_buffer.data(), m_next - kept, kept + m_available);
+            m_next = m_buffer.data() + kept;
+            const std::size_t room = m_buffer.size() - kept - m_available;
             std::size_t done = 0;
-            m_failure = m_reader.readSome(m_position, m_buffer.data() + m_available, room, done);
+            m_failure = m_reader.readSome(m_position, m_buffer.data() + kept + m_available, room, done);
             m_position += done;
             m_available += done;
             // A stream may end before the size it stated.
@@ -74,6 +64,23 @@ public:
     void skipZeros() {
         const Byte* const end = m_next + m_available;
         consume(static_cast<std::size_t>(std::find_if(m_next, end, [](Byte b) { return b != 0; }) - m_next));
+    }
+
+    // Consumes bytes up to and with the next zero byte, adding them to
+    // `crc`. False when the stream fails or ends first.
+    bool skipThroughZero(UInt32& crc) {
+        for (;;) {
+            if (!fill(1) || m_available == 0) {
+                return false;
+            }
+            const auto* zero = static_cast<const Byte*>(std::memchr(m_next, 0, m_available));
+            const std::size_t span = zero != nullptr ? static_cast<std::size_t>(zero - m_next) + 1 : m_available;
+            crc = updateCrc32(crc, m_next, span);
+            consume(span);
+            if (zero != nullptr) {
+                return true;
+            }
+        }
     }
 
     bool startsWith(const std::array<Byte, 2>& magic) const {
@@ -120,61 +127,122 @@ private:
     HRESULT m_failure = S_OK;
 };
 
+// Consumes a member's header, checked as zlib's gzip mode checks it: the
+// magic bytes, deflate as the method, no reserved flag, and the header's
+// own CRC when it has one. False when it is damaged or cut short.
+bool skipMemberHeader(Input& input) {
+    constexpr std::size_t kFixedSize = 10;
+    constexpr Byte kDeflate = 8;
+    constexpr Byte kReservedFlags = 0xE0;
+    constexpr Byte kHeaderCrcFlag = 0x02;
+    constexpr Byte kExtraFlag = 0x04;
+    constexpr Byte kNameFlag = 0x08;
+    constexpr Byte kCommentFlag = 0x10;
+    if (!input.fill(kFixedSize) || input.available() < kFixedSize || !input.startsWith(kMemberMagic)) {
+        return false;
+    }
+    const Byte method = input.data()[2];
+    const Byte flags = input.data()[3];
+    if (method != kDeflate || (flags & kReservedFlags) != 0) {
+        return false;
+    }
+    UInt32 crc = 0;
+    const auto take = [&input, &crc](std::size_t count) {
+        if (!input.fill(count) || input.available() < count) {
+            return false;
+        }
+        crc = updateCrc32(crc, input.data(), count);
+        input.consume(count);
+        return true;
+    };
+    take(kFixedSize);  // there, as checked above
+    if ((flags & kExtraFlag) != 0) {
+        if (!input.fill(2) || input.available() < 2) {
+            return false;
+        }
+        const std::size_t extraSize = le16(input.data());
+        if (!take(2) || !take(extraSize)) {
+            return false;
+        }
+    }
+    if ((flags & kNameFlag) != 0 && !input.skipThroughZero(crc)) {
+        return false;
+    }
+    if ((flags & kCommentFlag) != 0 && !input.skipThroughZero(crc)) {
+        return false;
+    }
+    if ((flags & kHeaderCrcFlag) != 0) {
+        if (!input.fill(2) || input.available() < 2 || le16(input.data()) != (crc & 0xFFFF)) {
+            return false;
+        }
+        input.consume(2);
+    }
+    return true;
+}
+
 class GzipDecoder final : public ItemDecoder {
 public:
     GzipDecoder(IInStream& input, UInt64 streamSize) : m_input(input), m_streamSize(streamSize) {}
 
     ItemOutcome decode(UInt32, ISequentialOutStream* out, PasswordRequest&) override {
-        // Made on first use, before anything is written: running out of
-        // memory leaves the output untouched.
-        if (!m_inflater) {
-            m_inflater = std::make_unique<ZlibInflater>(kGzipWindowBits);
-            m_inputBuffer.resize(kInputChunk);
-            m_output.resize(kOutputChunk);
-        }
-        Input input(m_input, m_streamSize, m_inputBuffer);
+        // Borrowed before anything is written: running out of memory leaves
+        // the output untouched.
+        const InflateScratchLease scratch;
+        Input input(m_input, m_streamSize, scratch->input);
         Output output(out);
-        const Int32 result = decodeMembers(input, output);
+        const Int32 result = decodeMembers(input, output, *scratch);
         const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
         return failure != S_OK ? ItemOutcome{engine::kDataError, failure} : ItemOutcome{result};
     }
 
 private:
-    Int32 decodeMembers(Input& input, Output& output) {
+    static Int32 decodeMembers(Input& input, Output& output, InflateScratch& scratch) {
         Int32 result = engine::kOK;
         do {
-            result = decodeMember(input, output);
+            result = decodeMember(input, output, scratch);
         } while (result == engine::kOK && memberFollows(input));
         return result;
     }
 
-    Int32 decodeMember(Input& input, Output& output) {
-        z_stream& z = m_inflater->restart();
+    // The member's data is streamed out as it decodes: its trailer's
+    // length is only the low 32 bits, so nothing is sized from it.
+    static Int32 decodeMember(Input& input, Output& output, InflateScratch& scratch) {
+        if (!skipMemberHeader(input)) {
+            return engine::kDataError;
+        }
+        Inflater& inflater = *scratch.inflater;
+        inflater.restart();
+        UInt64 size = 0;
         for (;;) {
-            if (!input.fill(1) || input.available() == 0) {
-                return engine::kDataError;  // the stream failed, or ended inside the member
+            if (!input.fill(1)) {
+                return engine::kDataError;  // the stream failed
             }
-            z.next_in = const_cast<Byte*>(input.data());  // zlib does not write through it
-            z.avail_in = static_cast<uInt>(input.available());
-            z.next_out = m_output.data();
-            z.avail_out = static_cast<uInt>(m_output.size());
-            const int status = inflate(&z, Z_NO_FLUSH);
-            input.consume(input.available() - z.avail_in);
-            if (status == Z_MEM_ERROR) {
-                throw std::bad_alloc();
-            }
-            const std::size_t produced = m_output.size() - z.avail_out;
-            if (produced > 0 && !output.put(m_output.data(), produced)) {
+            const InflateStep step =
+                inflater.inflate(input.data(), input.available(), scratch.output.data(), scratch.output.size());
+            input.consume(step.consumed);
+            size += step.produced;
+            if (step.produced > 0 && !output.put(scratch.output.data(), step.produced)) {
                 return engine::kDataError;
             }
-            if (status == Z_STREAM_END) {
-                return engine::kOK;
+            if (step.status == InflateStatus::kEnd) {
+                input.unconsume(step.returned);
+                return checkTrailer(input, inflater.crc(), size);
             }
-            // Both buffers had room, so anything but progress is damage.
-            if (status != Z_OK) {
-                return inflateFailure(z);
+            if (step.status == InflateStatus::kDamaged) {
+                return engine::kDataError;  // damaged, or the stream ended inside the member
             }
         }
+    }
+
+    // The trailer states the member's CRC-32 and its length modulo 2^32.
+    static Int32 checkTrailer(Input& input, UInt32 crc, UInt64 size) {
+        constexpr std::size_t kTrailerSize = 8;
+        if (!input.fill(kTrailerSize) || input.available() < kTrailerSize) {
+            return engine::kDataError;
+        }
+        const bool matches = le32(input.data()) == crc && le32(input.data() + 4) == static_cast<UInt32>(size);
+        input.consume(kTrailerSize);
+        return matches ? engine::kOK : engine::kCRCError;
     }
 
     // What may follow a member, read as gzip(1) reads it:
@@ -188,7 +256,7 @@ private:
     //   same way ("decompression OK, trailing garbage ignored"), as did
     //   libarchive before this reader: a good member stays good.
     // False as well when the input failed (the caller sees its status).
-    bool memberFollows(Input& input) {
+    static bool memberFollows(Input& input) {
         do {
             if (!input.fill(kMemberMagic.size())) {
                 return false;
@@ -200,9 +268,6 @@ private:
 
     IInStream& m_input;
     const UInt64 m_streamSize;
-    std::unique_ptr<ZlibInflater> m_inflater;
-    std::vector<Byte> m_inputBuffer;
-    std::vector<Byte> m_output;
 };
 
 // The stream's one item, named and dated by its first member's header.

@@ -1,5 +1,5 @@
 // The gzip class's own reader: it lists the stream's one item from its
-// first member's header and decodes it with zlib, member after member,
+// first member's header and decodes it (inflater.h), member after member,
 // checking each member's CRC-32 and length, which libarchive's gzip filter
 // does not (a damaged member came back as other bytes reported whole).
 //

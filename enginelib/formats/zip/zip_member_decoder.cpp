@@ -1,15 +1,13 @@
 #include "enginelib/formats/zip/zip_member_decoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
+#include <vector>
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/guard_reader.h"
-#include "enginelib/core/zlib_inflater.h"
+#include "enginelib/core/inflate_scratch.h"
 #include "enginelib/formats/zip/zip_fields.h"
 
 namespace enginelib {
@@ -29,13 +27,8 @@ constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
 constexpr UInt16 kEncryptionFlags = 0x0001 | 0x0040;
 
 constexpr std::size_t kLocalHeaderSize = 30;
-// Large enough that inflate runs in its fast loop and each Read and Write
-// carries a good share of a big member; small enough to stay in cache
-// between inflate, the checksum and the copy out.
-constexpr std::size_t kInputChunk = 256 * 1024;
-constexpr std::size_t kOutputChunk = 256 * 1024;
 // A local header's name and extra field, read into the input buffer.
-static_assert(kInputChunk >= 2 * 0xFFFF, "the input buffer holds a local name and extra field");
+static_assert(InflateScratch::kInputSize >= 2 * 0xFFFF, "the input buffer holds a local name and extra field");
 
 constexpr UInt64 kMaxOffset = static_cast<UInt64>(std::numeric_limits<Int64>::max());
 constexpr std::size_t kMaxTransfer = std::numeric_limits<UInt32>::max();
@@ -100,15 +93,14 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-// Where the decoded bytes go: counted, checksummed and handed to the
-// caller's stream (if any) as they come.
+// Where the decoded bytes go: counted and handed to the caller's stream
+// (if any) as they come.
 class ZipMemberDecoder::Output {
 public:
     explicit Output(ISequentialOutStream* out) : m_out(out) {}
 
     // False when the output stream failed.
     bool put(const Byte* data, std::size_t size) {
-        m_crc = crc32(m_crc, data, static_cast<uInt>(size));
         m_count += size;
         while (m_out != nullptr && size > 0) {
             const auto request = static_cast<UInt32>(std::min<std::size_t>(size, kMaxTransfer));
@@ -126,11 +118,11 @@ public:
 
     // What libarchive reports once the data ended: a warning, which the
     // engine reports as a CRC error, when packed bytes are left over or the
-    // CRC or the size (its low 32 bits only) disagree; then the engine's own
-    // check of the whole size.
-    Int32 endResult(const ZipMember& member, bool allPackedUsed) const {
+    // CRC (`crc`, of all that was put) or the size (its low 32 bits only)
+    // disagree; then the engine's own check of the whole size.
+    Int32 endResult(const ZipMember& member, bool allPackedUsed, UInt32 crc) const {
         constexpr UInt64 kLow32 = 0xFFFFFFFFu;
-        if (!allPackedUsed || m_crc != member.crc || (m_count & kLow32) != (member.size & kLow32)) {
+        if (!allPackedUsed || crc != member.crc || (m_count & kLow32) != (member.size & kLow32)) {
             return engine::kCRCError;
         }
         return m_count == member.size ? engine::kOK : engine::kDataError;
@@ -139,14 +131,9 @@ public:
 
 private:
     ISequentialOutStream* const m_out;
-    uLong m_crc = 0;
     UInt64 m_count = 0;
     HRESULT m_failure = S_OK;
 };
-
-ZipMemberDecoder::ZipMemberDecoder() = default;
-
-ZipMemberDecoder::~ZipMemberDecoder() = default;
 
 ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 streamSize, const ZipMember& member,
                                                    ISequentialOutStream* out) {
@@ -156,19 +143,11 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     if (isEmptyWithChecksum(member)) {
         return checksumOfNothing(stream, streamSize, member);
     }
-    // Made on first use (a listing needs none), before anything is written:
-    // running out of memory leaves the output untouched.
-    if (m_input.empty()) {
-        m_input.resize(kInputChunk);
-    }
-    if (member.method == kDeflated) {
-        inflater();
-        if (m_output.empty()) {
-            m_output.resize(kOutputChunk);
-        }
-    }
+    // Borrowed before anything is written: running out of memory leaves the
+    // output untouched.
+    const InflateScratchLease scratch;
     Input input(stream, streamSize);
-    const std::optional<UInt64> dataStart = readLocalHeader(input, member);
+    const std::optional<UInt64> dataStart = readLocalHeader(input, member, *scratch);
     if (input.failure() != S_OK) {
         return failed(input.failure());
     }
@@ -180,8 +159,8 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     }
     input.seek(*dataStart);
     Output output(out);
-    const Int32 result =
-        member.method == kStored ? copyStored(input, member, output) : inflateDeflated(input, member, output);
+    const Int32 result = member.method == kStored ? copyStored(input, member, output, *scratch)
+                                                  : inflateDeflated(input, member, output, *scratch);
     const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
     return failure != S_OK ? failed(failure) : Outcome{result};
 }
@@ -201,7 +180,8 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream,
     return readable ? Outcome{engine::kCRCError} : Outcome{};
 }
 
-std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member) {
+std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member,
+                                                        InflateScratch& scratch) {
     std::array<Byte, kLocalHeaderSize> header{};
     input.seek(member.headerOffset);
     if (input.read(header.data(), header.size()) != header.size()) {
@@ -218,8 +198,8 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
     if (sizes.size == kSaturated32 || sizes.packedSize == kSaturated32) {
         // The sizes are in the local zip64 field, after the name.
         const std::size_t rest = nameSize + extraSize;
-        if (input.read(m_input.data(), rest) != rest ||
-            !zipfields::applyZip64(m_input.data() + nameSize, extraSize, sizes)) {
+        if (input.read(scratch.input.data(), rest) != rest ||
+            !zipfields::applyZip64(scratch.input.data() + nameSize, extraSize, sizes)) {
             return std::nullopt;
         }
     }
@@ -229,11 +209,14 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
     return member.headerOffset + kLocalHeaderSize + nameSize + extraSize;
 }
 
-Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output& output) {
+Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch) {
+    std::vector<Byte>& buffer = scratch.input;
+    UInt32 crc = 0;
     for (UInt64 left = member.packedSize; left > 0;) {
-        const std::size_t wanted = chunkOf(left, m_input.size());
-        const std::size_t got = input.read(m_input.data(), wanted);
-        if (got > 0 && !output.put(m_input.data(), got)) {
+        const std::size_t wanted = chunkOf(left, buffer.size());
+        const std::size_t got = input.read(buffer.data(), wanted);
+        crc = updateCrc32(crc, buffer.data(), got);
+        if (got > 0 && !output.put(buffer.data(), got)) {
             return engine::kDataError;
         }
         if (got < wanted) {
@@ -241,50 +224,45 @@ Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output
         }
         left -= got;
     }
-    return output.endResult(member, true);
+    return output.endResult(member, true, crc);
 }
 
-Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, Output& output) {
-    z_stream& z = inflater().restart();
+Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, Output& output,
+                                        InflateScratch& scratch) {
+    Inflater& inflater = *scratch.inflater;
+    inflater.restart();
     UInt64 unread = member.packedSize;  // packed bytes not yet read from the stream
-    z.avail_in = 0;
+    const Byte* next = scratch.input.data();
+    std::size_t available = 0;  // read, not yet inflated
     for (;;) {
-        if (z.avail_in == 0 && unread > 0) {
-            const std::size_t wanted = chunkOf(unread, m_input.size());
-            const std::size_t got = input.read(m_input.data(), wanted);
+        if (available == 0 && unread > 0) {
+            const std::size_t wanted = chunkOf(unread, scratch.input.size());
+            const std::size_t got = input.read(scratch.input.data(), wanted);
             if (input.failure() != S_OK) {
                 return engine::kDataError;
             }
             // A stream that ends early leaves inflate short of input, as
             // packed data cut short does.
             unread = got < wanted ? 0 : unread - got;
-            z.next_in = m_input.data();
-            z.avail_in = static_cast<uInt>(got);
+            next = scratch.input.data();
+            available = got;
         }
-        z.next_out = m_output.data();
-        z.avail_out = static_cast<uInt>(m_output.size());
-        const int status = inflate(&z, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            // Damaged data, or (Z_BUF_ERROR) packed bytes that ran out
-            // before the deflate stream ended. libarchive hands over nothing
-            // of the failing step.
+        const InflateStep step = inflater.inflate(next, available, scratch.output.data(), scratch.output.size());
+        next += step.consumed;
+        available -= step.consumed;
+        if (step.status == InflateStatus::kDamaged) {
+            // Damaged data, or packed bytes that ran out before the deflate
+            // stream ended. libarchive hands over nothing of the failing step.
             return engine::kDataError;
         }
-        const std::size_t produced = m_output.size() - z.avail_out;
-        if (produced > 0 && !output.put(m_output.data(), produced)) {
+        if (step.produced > 0 && !output.put(scratch.output.data(), step.produced)) {
             return engine::kDataError;
         }
-        if (status == Z_STREAM_END) {
-            return output.endResult(member, unread == 0 && z.avail_in == 0);
+        if (step.status == InflateStatus::kEnd) {
+            const bool allPackedUsed = unread == 0 && available == 0 && step.returned == 0;
+            return output.endResult(member, allPackedUsed, inflater.crc());
         }
     }
-}
-
-ZlibInflater& ZipMemberDecoder::inflater() {
-    if (!m_inflater) {
-        m_inflater = std::make_unique<ZlibInflater>(-MAX_WBITS);
-    }
-    return *m_inflater;
 }
 
 }  // namespace enginelib

@@ -7,9 +7,7 @@
 // data fails, where libarchive reports it whole.
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "engine/interfaces.h"
 #include "enginelib/formats/zip/zip_directory.h"
@@ -17,9 +15,10 @@
 
 namespace enginelib {
 
-class ZlibInflater;
+struct InflateScratch;
 
-// Reusable: one inflate state and its buffers serve every member.
+// Holds nothing between calls: each decode borrows the buffers and the
+// inflate state it needs (inflate_scratch.h).
 class ZipMemberDecoder {
 public:
     // Empty result: the member is not taken (a method other than stored or
@@ -34,14 +33,9 @@ public:
     // `decode` declines every other member.
     static bool takes(const ZipMember& member);
 
-    ZipMemberDecoder();
-    ~ZipMemberDecoder();
-    ZipMemberDecoder(const ZipMemberDecoder&) = delete;
-    ZipMemberDecoder& operator=(const ZipMemberDecoder&) = delete;
-
     // Decodes `member` from `stream` into `out`; a null `out` only decodes
     // and checks (test mode). Throws nothing but std::bad_alloc (when the
-    // inflate state or the buffers are first made, before anything is
+    // inflate state or the buffers have to be made, before anything is
     // written).
     Outcome decode(IInStream& stream, UInt64 streamSize, const ZipMember& member, ISequentialOutStream* out);
 
@@ -53,14 +47,9 @@ private:
     Outcome checksumOfNothing(IInStream& stream, UInt64 streamSize, const ZipMember& member);
     // Where the member's data starts, when its local header agrees with
     // the directory's entry.
-    std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member);
-    Int32 copyStored(Input& input, const ZipMember& member, Output& output);
-    Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output);
-    ZlibInflater& inflater();
-
-    std::unique_ptr<ZlibInflater> m_inflater;
-    std::vector<Byte> m_input;
-    std::vector<Byte> m_output;
+    static std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member, InflateScratch& scratch);
+    static Int32 copyStored(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch);
+    static Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch);
 };
 
 }  // namespace enginelib

@@ -1,0 +1,535 @@
+// The inflater seam and the two readers that inflate through it (zip
+// members and gzip members), run over every inflater this build has, so
+// that the zlib fallback stays as tested as the fast path.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "engine_test_support.h"
+#include "enginelib/core/inflate_scratch.h"
+#include "enginelib/core/inflater.h"
+#include "enginelib/formats/gzip/gzip_reader.h"
+#include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/formats/zip/zip_member_decoder.h"
+
+namespace enginelib {
+namespace {
+
+using Bytes = std::vector<Byte>;
+using enginetest::MemoryInStream;
+
+constexpr std::size_t kChunk = InflateScratch::kOutputSize;
+
+std::string kindName(InflaterKind kind) { return kind == InflaterKind::kIsal ? "isal" : "zlib"; }
+
+}  // namespace
+
+void PrintTo(InflaterKind kind, std::ostream* out) { *out << kindName(kind); }
+
+namespace {
+
+// Bytes that compress to about half.
+Bytes sample(std::size_t size, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (auto& b : data) {
+        b = static_cast<Byte>('a' + random() % 16);
+    }
+    return data;
+}
+
+// Bytes deflate cannot shrink: they go in stored blocks.
+Bytes noise(std::size_t size, unsigned seed = 2) {
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (auto& b : data) {
+        b = static_cast<Byte>(random());
+    }
+    return data;
+}
+
+Bytes rawDeflate(const Bytes& data, int level = 6) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Byte*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
+
+void put16(Bytes& bytes, std::size_t at, UInt32 value) {
+    bytes.at(at) = static_cast<Byte>(value);
+    bytes.at(at + 1) = static_cast<Byte>(value >> 8);
+}
+
+void put32(Bytes& bytes, std::size_t at, UInt32 value) {
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes flipped(Bytes bytes, std::size_t at) {
+    bytes.at(at) ^= 0x10;
+    return bytes;
+}
+
+// Runs each test once per inflater built, preferring it for the readers.
+class PerInflater : public testing::TestWithParam<InflaterKind> {
+protected:
+    void SetUp() override { preferInflater(GetParam()); }
+    void TearDown() override { preferInflater(builtInflaterKinds().front()); }
+};
+
+std::string kindParamName(const testing::TestParamInfo<InflaterKind>& info) { return kindName(info.param); }
+
+// ---- The inflater itself --------------------------------------------------
+
+struct Inflated {
+    InflateStatus status = InflateStatus::kProgress;
+    Bytes data;
+    std::size_t consumed = 0;  // net of the bytes handed back at the end
+    UInt32 crc = 0;
+};
+
+// Feeds `packed` in pieces of `inputPiece` bytes into an output of
+// `outputPiece` bytes, as the readers do: the next piece only once the
+// last is used up.
+Inflated inflatePieces(Inflater& inflater, const Bytes& packed, std::size_t inputPiece, std::size_t outputPiece) {
+    inflater.restart();
+    Inflated result;
+    Bytes output(outputPiece);
+    std::size_t position = 0;
+    std::size_t pieceEnd = 0;
+    while (result.status == InflateStatus::kProgress) {
+        if (position == pieceEnd) {
+            pieceEnd = std::min(packed.size(), position + inputPiece);
+        }
+        const InflateStep step =
+            inflater.inflate(packed.data() + position, pieceEnd - position, output.data(), output.size());
+        EXPECT_LE(step.returned, std::min(kMaxReturned, position));
+        position += step.consumed;
+        position -= step.returned;
+        result.data.insert(result.data.end(), output.begin(), output.begin() + step.produced);
+        result.status = step.status;
+    }
+    result.consumed = position;
+    result.crc = inflater.crc();
+    return result;
+}
+
+struct Pieces {
+    std::size_t input;
+    std::size_t output;
+};
+
+class InflaterSteps : public PerInflater {};
+
+TEST_P(InflaterSteps, DecodesInAnyPiecesAndStopsRightAtTheStreamsEnd) {
+    const std::unique_ptr<Inflater> inflater = makeInflater(GetParam());
+    const Bytes after(20, 0xA5);  // what follows the stream, as a trailer does
+    for (const Bytes& data : {Bytes{}, sample(1), sample(300 * 1000), noise(70 * 1000)}) {
+        const Bytes packed = rawDeflate(data);
+        const Bytes stream = join({packed, after});
+        for (const Pieces pieces : {Pieces{stream.size(), 1 << 20}, Pieces{1, 7}, Pieces{3, 1}, Pieces{8, 300},
+                                    Pieces{100, 64 * 1024}, Pieces{4096, 1}}) {
+            const Inflated result = inflatePieces(*inflater, stream, pieces.input, pieces.output);
+            SCOPED_TRACE("size " + std::to_string(data.size()) + " pieces " + std::to_string(pieces.input) + "/" +
+                         std::to_string(pieces.output));
+            ASSERT_EQ(result.status, InflateStatus::kEnd);
+            EXPECT_EQ(result.data, data);
+            EXPECT_EQ(result.consumed, packed.size());
+            EXPECT_EQ(result.crc, crcOf(data));
+        }
+    }
+}
+
+TEST_P(InflaterSteps, ReportsDamageAndDataCutShort) {
+    const std::unique_ptr<Inflater> inflater = makeInflater(GetParam());
+    const Bytes data = sample(600 * 1000);
+    const Bytes packed = rawDeflate(data);
+    // Block type 3 does not exist.
+    EXPECT_EQ(inflatePieces(*inflater, Bytes{0x07, 0x00, 0x00}, 64, 64).status, InflateStatus::kDamaged);
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    EXPECT_EQ(inflatePieces(*inflater, cut, 4096, 4096).status, InflateStatus::kDamaged);
+    EXPECT_EQ(inflatePieces(*inflater, {}, 4096, 4096).status, InflateStatus::kDamaged);
+    // A restart after a failure decodes the next stream whole.
+    const Inflated again = inflatePieces(*inflater, packed, 4096, 4096);
+    EXPECT_EQ(again.status, InflateStatus::kEnd);
+    EXPECT_EQ(again.data, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, InflaterSteps, testing::ValuesIn(builtInflaterKinds()), kindParamName);
+
+// ---- Scratch --------------------------------------------------------------
+
+TEST(InflateScratch, OneCallAfterAnotherReusesTheSameAndANestedCallGetsItsOwn) {
+    const InflateScratch* first = nullptr;
+    {
+        const InflateScratchLease lease;
+        first = &*lease;
+        const InflateScratchLease nested;
+        EXPECT_NE(&*nested, first);
+    }
+    const InflateScratchLease later;
+    const InflateScratchLease nestedLater;
+    EXPECT_TRUE(&*later == first || &*nestedLater == first);
+}
+
+TEST(InflateScratch, FollowsThePreferredInflater) {
+    for (const InflaterKind kind : builtInflaterKinds()) {
+        preferInflater(kind);
+        const InflateScratchLease lease;
+        EXPECT_EQ(lease->kind, kind);
+    }
+    preferInflater(builtInflaterKinds().front());
+}
+
+// ---- Zip members ----------------------------------------------------------
+
+// What the caller's stream was handed, and in how many writes.
+class CollectingStream final : public ISequentialOutStream {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
+        const auto* bytes = static_cast<const Byte*>(data);
+        collected.insert(collected.end(), bytes, bytes + size);
+        largestWrite = std::max<std::size_t>(largestWrite, size);
+        ++writes;
+        *processed = size;
+        return S_OK;
+    }
+
+    Bytes collected;
+    std::size_t largestWrite = 0;
+    int writes = 0;
+};
+
+struct ZipSpec {
+    Bytes data;
+    bool deflated = true;
+    Bytes afterPacked;                       // packed bytes after the deflate stream
+    std::function<void(Bytes&)> damage;      // to the packed data
+    std::optional<UInt32> localPackedSize;   // where the local header says another
+    int level = 6;
+};
+
+ZipSpec zipMember(Bytes data, bool deflated = true) {
+    ZipSpec spec;
+    spec.data = std::move(data);
+    spec.deflated = deflated;
+    return spec;
+}
+
+// A zip archive of one member named "m" at offset 0.
+Bytes buildZip(const ZipSpec& spec) {
+    Bytes packed = spec.deflated ? rawDeflate(spec.data, spec.level) : spec.data;
+    if (spec.damage) {
+        spec.damage(packed);
+    }
+    packed.insert(packed.end(), spec.afterPacked.begin(), spec.afterPacked.end());
+    const auto method = spec.deflated ? 8u : 0u;
+    const auto packedSize = static_cast<UInt32>(packed.size());
+    const auto size = static_cast<UInt32>(spec.data.size());
+    Bytes zip(30);
+    put32(zip, 0, 0x04034B50);
+    put16(zip, 4, 20), put16(zip, 8, method);
+    put32(zip, 14, crcOf(spec.data)), put32(zip, 18, spec.localPackedSize.value_or(packedSize)), put32(zip, 22, size);
+    put16(zip, 26, 1);
+    zip.push_back('m');
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    const auto central = static_cast<UInt32>(zip.size());
+    zip.resize(zip.size() + 46);
+    put32(zip, central, 0x02014B50);
+    put16(zip, central + 4, 20), put16(zip, central + 6, 20), put16(zip, central + 10, method);
+    put32(zip, central + 16, crcOf(spec.data)), put32(zip, central + 20, packedSize), put32(zip, central + 24, size);
+    put16(zip, central + 28, 1);
+    zip.push_back('m');
+    const auto end = static_cast<UInt32>(zip.size());
+    zip.resize(zip.size() + 22);
+    put32(zip, end, 0x06054B50);
+    put16(zip, end + 8, 1), put16(zip, end + 10, 1);
+    put32(zip, end + 12, end - central), put32(zip, end + 16, central);
+    return zip;
+}
+
+struct ZipDecoded {
+    ZipMemberDecoder::Outcome outcome;
+    CollectingStream out;
+};
+
+ZipDecoded decodeZip(const ZipSpec& spec) {
+    ZipDecoded decoded;
+    ComPtr<MemoryInStream> stream(new MemoryInStream(buildZip(spec)));
+    UInt64 size = 0;
+    stream->Seek(0, STREAM_SEEK_END, &size);
+    const std::optional<ZipDirectory> listed = ZipDirectory::read(*stream.get(), size);
+    EXPECT_TRUE(listed);
+    if (!listed || listed->members().size() != 1) {
+        return decoded;
+    }
+    decoded.outcome = ZipMemberDecoder().decode(*stream.get(), size, listed->members()[0], &decoded.out);
+    return decoded;
+}
+
+class ZipMembers : public PerInflater {};
+
+TEST_P(ZipMembers, SizesAroundTheOutputChunkComeOutWholeInChunks) {
+    for (const bool deflated : {true, false}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+            SCOPED_TRACE((deflated ? "deflated " : "stored ") + std::to_string(size));
+            const Bytes data = sample(size);
+            const ZipDecoded decoded = decodeZip(zipMember(data, deflated));
+            ASSERT_EQ(decoded.outcome.result, engine::kOK);
+            EXPECT_EQ(decoded.outcome.failure, S_OK);
+            EXPECT_EQ(decoded.out.collected, data);
+            // The binding checks for Ctrl-C between writes: they keep coming.
+            EXPECT_LE(decoded.out.largestWrite, kChunk);
+        }
+    }
+}
+
+TEST_P(ZipMembers, PackedBytesLeftAfterTheStreamFailTheCrc) {
+    // A codec that reads ahead must still see them, however few.
+    for (const std::size_t extra : {1, 7, 8, 9, 300}) {
+        SCOPED_TRACE(extra);
+        for (const std::size_t size : {std::size_t{10}, 2 * kChunk}) {
+            ZipSpec spec = zipMember(sample(size));
+            spec.afterPacked.assign(extra, 0);
+            const ZipDecoded decoded = decodeZip(spec);
+            EXPECT_EQ(decoded.outcome.result, engine::kCRCError);
+        }
+    }
+}
+
+// Breaks the first stored block that starts beyond `offset` of a
+// stream made of stored blocks only: its LEN no longer matches its NLEN.
+void breakStoredBlockAfter(Bytes& packed, std::size_t offset) {
+    std::size_t block = 0;
+    while (block < offset) {
+        block += 5 + (packed.at(block + 1) | packed.at(block + 2) << 8);  // header byte, LEN, NLEN, data
+    }
+    packed.at(block + 3) ^= 0xFF;
+}
+
+TEST_P(ZipMembers, DamageBeyondTheFirstChunkFailsTheMember) {
+    const Bytes data = noise(4 * kChunk);
+    ZipSpec spec = zipMember(data);
+    spec.level = 0;
+    spec.damage = [](Bytes& packed) { breakStoredBlockAfter(packed, 2 * kChunk); };
+    const ZipDecoded decoded = decodeZip(spec);
+    EXPECT_EQ(decoded.outcome.result, engine::kDataError);
+    EXPECT_EQ(decoded.outcome.failure, S_OK);
+    // What came before the damage came out as it decoded.
+    EXPECT_GT(decoded.out.collected.size(), kChunk);
+    EXPECT_TRUE(std::equal(decoded.out.collected.begin(), decoded.out.collected.end(), data.begin()));
+
+    ZipSpec flipped = zipMember(sample(4 * kChunk));
+    flipped.damage = [](Bytes& packed) { packed.at(packed.size() * 3 / 4) ^= 0x10; };
+    const ZipDecoded flippedInside = decodeZip(flipped);
+    const std::set<Int32> fails{engine::kDataError, engine::kCRCError};
+    EXPECT_EQ(fails.count(flippedInside.outcome.result.value_or(-1)), 1u);
+}
+
+TEST_P(ZipMembers, AMemberWhoseLocalSizeDiffersIsLeftToTheGeneralPath) {
+    const Bytes data = sample(5000);
+    ZipSpec spec = zipMember(data);
+    spec.localPackedSize = 17;
+    const ZipDecoded decoded = decodeZip(spec);
+    EXPECT_FALSE(decoded.outcome.result);
+    EXPECT_TRUE(decoded.out.collected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, ZipMembers, testing::ValuesIn(builtInflaterKinds()), kindParamName);
+
+// ---- Gzip members ---------------------------------------------------------
+
+// One gzip member of `data`; `header` may add the optional header fields.
+Bytes gzipMember(const Bytes& data, const std::function<void(gz_header&)>& header = nullptr) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header fields{};
+    if (header) {
+        header(fields);
+        EXPECT_EQ(deflateSetHeader(&z, &fields), Z_OK);
+    }
+    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())) + (1 << 20));
+    z.next_in = const_cast<Byte*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+// The trailer's length field, the last four bytes.
+Bytes withStatedSize(Bytes member, UInt32 size) {
+    put32(member, member.size() - 4, size);
+    return member;
+}
+
+struct GzipDecoded {
+    Int32 result = -1;
+    HRESULT failure = E_FAIL;
+    CollectingStream out;
+};
+
+GzipDecoded decodeGzip(const Bytes& bytes) {
+    GzipDecoded decoded;
+    ComPtr<MemoryInStream> stream(new MemoryInStream(bytes));
+    PasswordRequest password(nullptr);
+    const std::unique_ptr<FormatReader> reader = makeGzipReader();
+    EXPECT_EQ(reader->open(*stream.get(), bytes.size(), password), S_OK);
+    const ItemOutcome outcome = reader->newDecoder(*stream.get())->decode(0, &decoded.out, password);
+    decoded.result = outcome.result;
+    decoded.failure = outcome.failure;
+    return decoded;
+}
+
+struct GzipCase {
+    const char* name;
+    std::function<Bytes()> make;
+    std::set<Int32> expected;
+    std::function<Bytes()> data;  // what comes out, when it comes out whole
+};
+
+void PrintTo(const GzipCase& c, std::ostream* out) { *out << c.name; }
+
+const std::set<Int32> kOk{engine::kOK};
+const std::set<Int32> kCrc{engine::kCRCError};
+const std::set<Int32> kData{engine::kDataError};
+const std::set<Int32> kFails{engine::kDataError, engine::kCRCError};
+
+const Bytes kShort = sample(1000, 5);
+
+const GzipCase kGzipCases[] = {
+    {"Empty", [] { return gzipMember({}); }, kOk, [] { return Bytes{}; }},
+    {"ExactlyOneChunk", [] { return gzipMember(sample(kChunk)); }, kOk, [] { return sample(kChunk); }},
+    {"OneChunkAndOne", [] { return gzipMember(sample(kChunk + 1)); }, kOk, [] { return sample(kChunk + 1); }},
+    {"ManyMembersOfManySizes",
+     [] {
+         Bytes all;
+         for (std::size_t size = 0; size < 40; ++size) {
+             const Bytes member = gzipMember(sample(size * 997, static_cast<unsigned>(size)));
+             all.insert(all.end(), member.begin(), member.end());
+         }
+         return all;
+     },
+     kOk,
+     [] {
+         Bytes all;
+         for (std::size_t size = 0; size < 40; ++size) {
+             const Bytes data = sample(size * 997, static_cast<unsigned>(size));
+             all.insert(all.end(), data.begin(), data.end());
+         }
+         return all;
+     }},
+    // The stated length is only a check: the data comes out as it decodes.
+    {"StatedSizeTooSmall", [] { return withStatedSize(gzipMember(kShort), 999); }, kCrc, nullptr},
+    {"StatedSizeTooLarge", [] { return withStatedSize(gzipMember(kShort), 1001); }, kCrc, nullptr},
+    {"StatedSizeShortOfALargeMember", [] { return withStatedSize(gzipMember(sample(3 * kChunk)), 3 * kChunk - 1); }, kCrc,
+     nullptr},
+    {"StatedSizeZero", [] { return withStatedSize(gzipMember(kShort), 0); }, kCrc, nullptr},
+    {"DamagedBeyondTheFirstChunk",
+     [] { const Bytes m = gzipMember(sample(4 * kChunk)); return flipped(m, m.size() * 3 / 4); }, kFails, nullptr},
+    {"SecondMemberDamaged",
+     [] { return join({gzipMember(kShort), flipped(gzipMember(sample(2 * kChunk, 6)), 20000)}); }, kFails, nullptr},
+    {"SecondMemberCutShort",
+     [] { Bytes second = gzipMember(sample(2 * kChunk, 6)); second.resize(second.size() - 9); return join({gzipMember(kShort), second}); },
+     kData, nullptr},
+    // The optional header fields, as zlib's gzip mode read them.
+    {"HeaderWithEveryField",
+     [] {
+         static Bytes extra(300, 'x');
+         static std::string name = "name.txt", comment = "a comment";
+         return gzipMember(kShort, [](gz_header& h) {
+             h.extra = extra.data(), h.extra_len = static_cast<uInt>(extra.size());
+             h.name = reinterpret_cast<Bytef*>(name.data());
+             h.comment = reinterpret_cast<Bytef*>(comment.data());
+             h.hcrc = 1;
+         });
+     },
+     kOk, [] { return kShort; }},
+    {"HeaderCrcWrong",
+     [] {
+         Bytes m = gzipMember(kShort, [](gz_header& h) { h.hcrc = 1; });
+         return flipped(m, 10);
+     },
+     kData, nullptr},
+    {"NameLongerThanABuffer",
+     [] {
+         static std::string name(3 * kChunk, 'n');
+         return gzipMember(kShort, [](gz_header& h) { h.name = reinterpret_cast<Bytef*>(name.data()); });
+     },
+     kOk, [] { return kShort; }},
+    {"NameNeverEnds",
+     [] {
+         Bytes m = gzipMember(kShort, [](gz_header& h) { static char n[] = "n"; h.name = reinterpret_cast<Bytef*>(n); });
+         m.resize(11);
+         return m;
+     },
+     kData, nullptr},
+};
+
+class GzipMembers : public testing::TestWithParam<std::tuple<InflaterKind, GzipCase>> {
+protected:
+    void SetUp() override { preferInflater(std::get<0>(GetParam())); }
+    void TearDown() override { preferInflater(builtInflaterKinds().front()); }
+};
+
+TEST_P(GzipMembers, DecodeOrFailAsTheirTrailersSay) {
+    const GzipCase& c = std::get<1>(GetParam());
+    const GzipDecoded decoded = decodeGzip(c.make());
+    EXPECT_EQ(decoded.failure, S_OK);
+    EXPECT_EQ(c.expected.count(decoded.result), 1u) << "result " << decoded.result;
+    if (c.data) {
+        EXPECT_EQ(decoded.out.collected, c.data());
+    }
+    EXPECT_LE(decoded.out.largestWrite, kChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, GzipMembers,
+                         testing::Combine(testing::ValuesIn(builtInflaterKinds()), testing::ValuesIn(kGzipCases)),
+                         [](const auto& info) {
+                             return kindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+class GzipStatedSize : public PerInflater {};
+
+TEST_P(GzipStatedSize, ALyingOneStillStreamsTheWholeData) {
+    // Only the check at the end differs: nothing was sized from it.
+    const Bytes data = sample(3 * kChunk + 7);
+    for (const UInt32 stated : {UInt32{1}, static_cast<UInt32>(data.size() + 1), UInt32{0xFFFFFFFF}}) {
+        const GzipDecoded decoded = decodeGzip(withStatedSize(gzipMember(data), stated));
+        EXPECT_EQ(decoded.result, engine::kCRCError);
+        EXPECT_EQ(decoded.out.collected, data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, GzipStatedSize, testing::ValuesIn(builtInflaterKinds()), kindParamName);
+
+}  // namespace
+}  // namespace enginelib
