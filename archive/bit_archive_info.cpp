@@ -29,7 +29,6 @@ std::vector<BitArchiveItem> BitArchiveInfo::itemList() const {
 
 std::vector<BitArchiveItem> BitArchiveInfo::itemList(const std::vector<PROPID>& ids) const {
     std::vector<BitArchiveItem> items;
-    items.reserve(itemCount());
     // The count is asked again after every item, as the engine may revise it.
     for (std::uint32_t index = 0; index < itemCount(); ++index) {
         BitArchiveItem item(index);
