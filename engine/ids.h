@@ -42,3 +42,6 @@ inline constexpr IID IID_IArchiveExtractCallback = engine::interfaceId(0x06, 0x2
 inline constexpr IID IID_IArchiveOpenVolumeCallback = engine::interfaceId(0x06, 0x30);
 inline constexpr IID IID_IArchiveOpenSetSubArchiveName = engine::interfaceId(0x06, 0x50);
 inline constexpr IID IID_IInArchive = engine::interfaceId(0x06, 0x60);
+
+// This system's own extension, outside the engine's numbering.
+inline constexpr IID IID_IOutStreamWindow{0xd46664c9, 0x422d, 0x4c61, {0x8b, 0x01, 0x35, 0x8a, 0xb5, 0xeb, 0x85, 0x0c}};

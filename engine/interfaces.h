@@ -38,6 +38,21 @@ protected:
     ~ISequentialOutStream() = default;
 };
 
+// An output stream that lends the memory its data ends up in, so that a
+// decoder writes there directly instead of handing copies over through
+// Write. Optional: a decoder asks for it and falls back to Write.
+struct IOutStreamWindow : IUnknown {
+    // A writable window of exactly `size` bytes right after the data so
+    // far; valid until the next call on the stream.
+    virtual HRESULT GetWindow(UInt32 size, void** window) = 0;
+    // The first `size` bytes of the last window hold data: they are
+    // appended, as a Write of them would be, with the same answers.
+    virtual HRESULT CommitWindow(UInt32 size) = 0;
+
+protected:
+    ~IOutStreamWindow() = default;
+};
+
 struct IStreamGetSize : IUnknown {
     virtual HRESULT GetSize(UInt64* size) = 0;
 

@@ -68,10 +68,13 @@ HRESULT BytesOutStream::QueryInterface(REFIID iid, void** out) {
         return E_INVALIDARG;
     }
     *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ISequentialOutStream) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
+        *out = static_cast<ISequentialOutStream*>(this);
+    } else if (iid == IID_IOutStreamWindow) {
+        *out = static_cast<IOutStreamWindow*>(this);
+    } else {
         return E_NOINTERFACE;
     }
-    *out = static_cast<ISequentialOutStream*>(this);
     AddRef();
     return S_OK;
 }
@@ -104,6 +107,35 @@ HRESULT BytesOutStream::Write(const void* data, UInt32 size, UInt32* processedSi
     if (processedSize != nullptr) {
         *processedSize = size;
     }
+    return S_OK;
+}
+
+HRESULT BytesOutStream::GetWindow(UInt32 size, void** window) {
+    if (window == nullptr) {
+        return E_INVALIDARG;
+    }
+    *window = nullptr;
+    m_windowSize = 0;
+    if (size == 0 || m_broken) {
+        return E_FAIL;
+    }
+    if (m_size > PY_SSIZE_T_MAX - static_cast<Py_ssize_t>(size) || !reserve(m_size + static_cast<Py_ssize_t>(size))) {
+        return E_OUTOFMEMORY;
+    }
+    *window = PyBytes_AS_STRING(m_bytes) + m_size;
+    m_windowSize = static_cast<Py_ssize_t>(size);
+    return S_OK;
+}
+
+HRESULT BytesOutStream::CommitWindow(UInt32 size) {
+    if (static_cast<Py_ssize_t>(size) > m_windowSize) {
+        return E_INVALIDARG;
+    }
+    m_windowSize = 0;
+    if (m_interrupts.interrupted()) {
+        return E_ABORT;
+    }
+    m_size += static_cast<Py_ssize_t>(size);
     return S_OK;
 }
 

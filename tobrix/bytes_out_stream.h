@@ -25,8 +25,9 @@ bool couldAllocate(std::uint64_t size);
 
 // Made and emptied with the interpreter lock held; the engine writes to it
 // without (the lock is taken for the moments the object grows), and it
-// runs Python's signal handlers between chunks.
-class BytesOutStream final : public ISequentialOutStream, public CMyUnknownImp {
+// runs Python's signal handlers between chunks. A decoder may also write
+// straight into the object's memory through IOutStreamWindow.
+class BytesOutStream final : public ISequentialOutStream, public IOutStreamWindow, public CMyUnknownImp {
 public:
     // `expectedSize` (the item's plausible size) is set aside at once; the
     // object grows as far as the data goes.
@@ -38,6 +39,10 @@ public:
     // Appends; null data or a size of 0 is refused with E_FAIL, and a
     // signal handler that raised ends the extraction with E_ABORT.
     HRESULT Write(const void* data, UInt32 size, UInt32* processedSize) override;
+    // The window is the object's own memory after the data so far, grown
+    // as Write would grow it; a commit ends like a Write of those bytes.
+    HRESULT GetWindow(UInt32 size, void** window) override;
+    HRESULT CommitWindow(UInt32 size) override;
 
     // What was written, as a new reference (null with MemoryError set when
     // trimming fails). The stream is empty afterwards.
@@ -58,6 +63,7 @@ private:
     PyObject* m_bytes = nullptr;
     Py_ssize_t m_size = 0;
     Py_ssize_t m_capacity = 0;
+    Py_ssize_t m_windowSize = 0;  // what the last window lent, until committed
     // Growing failed and the data so far was lost: every later write fails.
     bool m_broken = false;
     InterruptWatch m_interrupts;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/core/decoded_output.h"
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/name_decoding.h"
@@ -14,7 +14,6 @@
 namespace enginelib {
 namespace {
 
-constexpr std::size_t kMaxTransfer = std::numeric_limits<UInt32>::max();
 
 constexpr std::array<Byte, 2> kMemberMagic{0x1F, 0x8B};
 
@@ -99,34 +98,6 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-// Where the decoded bytes go: the caller's stream, if any, as they come.
-class Output {
-public:
-    explicit Output(ISequentialOutStream* out) : m_out(out) {}
-
-    // False when the output stream failed.
-    bool put(const Byte* data, std::size_t size) {
-        while (m_out != nullptr && size > 0) {
-            const auto request = static_cast<UInt32>(std::min(size, kMaxTransfer));
-            UInt32 written = 0;
-            const HRESULT status = m_out->Write(data, request, &written);
-            if (status != S_OK || written == 0 || written > request) {
-                m_failure = status != S_OK ? status : E_FAIL;
-                return false;
-            }
-            data += written;
-            size -= written;
-        }
-        return true;
-    }
-
-    HRESULT failure() const { return m_failure; }
-
-private:
-    ISequentialOutStream* const m_out;
-    HRESULT m_failure = S_OK;
-};
-
 // Consumes a member's header, checked as zlib's gzip mode checks it: the
 // magic bytes, deflate as the method, no reserved flag, and the header's
 // own CRC when it has one. False when it is damaged or cut short.
@@ -189,14 +160,14 @@ public:
         // the output untouched.
         const InflateScratchLease scratch;
         Input input(m_input, m_streamSize, scratch->input);
-        Output output(out);
+        DecodedOutput output(out);
         const Int32 result = decodeMembers(input, output, *scratch);
         const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
         return failure != S_OK ? ItemOutcome{engine::kDataError, failure} : ItemOutcome{result};
     }
 
 private:
-    static Int32 decodeMembers(Input& input, Output& output, InflateScratch& scratch) {
+    static Int32 decodeMembers(Input& input, DecodedOutput& output, InflateScratch& scratch) {
         Int32 result = engine::kOK;
         do {
             result = decodeMember(input, output, scratch);
@@ -206,7 +177,7 @@ private:
 
     // The member's data is streamed out as it decodes: its trailer's
     // length is only the low 32 bits, so nothing is sized from it.
-    static Int32 decodeMember(Input& input, Output& output, InflateScratch& scratch) {
+    static Int32 decodeMember(Input& input, DecodedOutput& output, InflateScratch& scratch) {
         if (!skipMemberHeader(input)) {
             return engine::kDataError;
         }
@@ -217,11 +188,15 @@ private:
             if (!input.fill(1)) {
                 return engine::kDataError;  // the stream failed
             }
-            const InflateStep step =
-                inflater.inflate(input.data(), input.available(), scratch.output.data(), scratch.output.size());
+            const DecodedOutput::Room room =
+                output.room(scratch.output.size(), scratch.output.data(), scratch.output.size());
+            if (room.data == nullptr) {
+                return engine::kDataError;
+            }
+            const InflateStep step = inflater.inflate(input.data(), input.available(), room.data, room.size);
             input.consume(step.consumed);
             size += step.produced;
-            if (step.produced > 0 && !output.put(scratch.output.data(), step.produced)) {
+            if (!output.commit(step.produced)) {
                 return engine::kDataError;
             }
             if (step.status == InflateStatus::kEnd) {

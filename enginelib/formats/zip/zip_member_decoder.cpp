@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/core/decoded_output.h"
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/formats/zip/zip_fields.h"
@@ -31,7 +32,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 static_assert(InflateScratch::kInputSize >= 2 * 0xFFFF, "the input buffer holds a local name and extra field");
 
 constexpr UInt64 kMaxOffset = static_cast<UInt64>(std::numeric_limits<Int64>::max());
-constexpr std::size_t kMaxTransfer = std::numeric_limits<UInt32>::max();
 
 std::size_t chunkOf(UInt64 left, std::size_t limit) {
     return left < limit ? static_cast<std::size_t>(left) : limit;
@@ -93,27 +93,26 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-// Where the decoded bytes go: counted and handed to the caller's stream
-// (if any) as they come.
+// Where the decoded bytes go: counted, and handed to the caller's stream (if
+// any) as they come, decoded straight into its memory where it lends it.
 class ZipMemberDecoder::Output {
 public:
-    explicit Output(ISequentialOutStream* out) : m_out(out) {}
+    explicit Output(ISequentialOutStream* out) : m_decoded(out) {}
 
+    // Room for the next at most `wanted` bytes; empty when the stream
+    // failed to lend it.
+    DecodedOutput::Room room(std::size_t wanted, std::vector<Byte>& buffer) {
+        return m_decoded.room(wanted, buffer.data(), buffer.size());
+    }
+    DecodedOutput::Room bufferRoom(std::vector<Byte>& buffer) {
+        return m_decoded.bufferRoom(buffer.data(), buffer.size());
+    }
     // False when the output stream failed.
-    bool put(const Byte* data, std::size_t size) {
-        m_count += size;
-        while (m_out != nullptr && size > 0) {
-            const auto request = static_cast<UInt32>(std::min<std::size_t>(size, kMaxTransfer));
-            UInt32 written = 0;
-            const HRESULT status = m_out->Write(data, request, &written);
-            if (status != S_OK || written == 0 || written > request) {
-                m_failure = status != S_OK ? status : E_FAIL;
-                return false;
-            }
-            data += written;
-            size -= written;
-        }
-        return true;
+    bool commit(std::size_t size) { return m_decoded.commit(size); }
+
+    // What is left of the member's listed size.
+    UInt64 expectedLeft(const ZipMember& member) const {
+        return member.size > m_decoded.count() ? member.size - m_decoded.count() : 0;
     }
 
     // What libarchive reports once the data ended: a warning, which the
@@ -122,17 +121,16 @@ public:
     // disagree; then the engine's own check of the whole size.
     Int32 endResult(const ZipMember& member, bool allPackedUsed, UInt32 crc) const {
         constexpr UInt64 kLow32 = 0xFFFFFFFFu;
-        if (!allPackedUsed || crc != member.crc || (m_count & kLow32) != (member.size & kLow32)) {
+        const UInt64 count = m_decoded.count();
+        if (!allPackedUsed || crc != member.crc || (count & kLow32) != (member.size & kLow32)) {
             return engine::kCRCError;
         }
-        return m_count == member.size ? engine::kOK : engine::kDataError;
+        return count == member.size ? engine::kOK : engine::kDataError;
     }
-    HRESULT failure() const { return m_failure; }
+    HRESULT failure() const { return m_decoded.failure(); }
 
 private:
-    ISequentialOutStream* const m_out;
-    UInt64 m_count = 0;
-    HRESULT m_failure = S_OK;
+    DecodedOutput m_decoded;
 };
 
 ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 streamSize, const ZipMember& member,
@@ -210,16 +208,18 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
 }
 
 Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch) {
-    std::vector<Byte>& buffer = scratch.input;
     UInt32 crc = 0;
     for (UInt64 left = member.packedSize; left > 0;) {
-        const std::size_t wanted = chunkOf(left, buffer.size());
-        const std::size_t got = input.read(buffer.data(), wanted);
-        crc = updateCrc32(crc, buffer.data(), got);
-        if (got > 0 && !output.put(buffer.data(), got)) {
+        const DecodedOutput::Room room = output.room(chunkOf(left, scratch.input.size()), scratch.input);
+        if (room.data == nullptr) {
             return engine::kDataError;
         }
-        if (got < wanted) {
+        const std::size_t got = input.read(room.data, room.size);
+        crc = updateCrc32(crc, room.data, got);
+        if (!output.commit(got)) {
+            return engine::kDataError;
+        }
+        if (got < room.size) {
             return engine::kDataError;  // the stream failed or ended early
         }
         left -= got;
@@ -247,7 +247,16 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
             next = scratch.input.data();
             available = got;
         }
-        const InflateStep step = inflater.inflate(next, available, scratch.output.data(), scratch.output.size());
+        // Past the listed size only the stream's end is expected: that step
+        // goes through the decoder's own buffer, so no room is set aside.
+        const UInt64 expected = output.expectedLeft(member);
+        const DecodedOutput::Room room = expected > 0
+                                             ? output.room(chunkOf(expected, scratch.output.size()), scratch.output)
+                                             : output.bufferRoom(scratch.output);
+        if (room.data == nullptr) {
+            return engine::kDataError;
+        }
+        const InflateStep step = inflater.inflate(next, available, room.data, room.size);
         next += step.consumed;
         available -= step.consumed;
         if (step.status == InflateStatus::kDamaged) {
@@ -255,7 +264,7 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
             // stream ended. libarchive hands over nothing of the failing step.
             return engine::kDataError;
         }
-        if (step.produced > 0 && !output.put(scratch.output.data(), step.produced)) {
+        if (!output.commit(step.produced)) {
             return engine::kDataError;
         }
         if (step.status == InflateStatus::kEnd) {

@@ -170,7 +170,8 @@ TEST_F(TarReaderTest, ListsCorpusArchivesAsLibarchiveDoes) {
         }
         // Sparse members can state gigabytes of holes: their data is not
         // kept in memory here.
-        const std::vector<Item>& items = openLibarchive(data).reader->items();
+        const OpenReader reference = openLibarchive(data);
+        const std::vector<Item>& items = reference.reader->items();
         const bool huge = std::any_of(items.begin(), items.end(),
                                       [](const Item& item) { return item.size.value_or(0) > (64u << 20); });
         if (huge) {
