@@ -43,5 +43,6 @@ inline constexpr IID IID_IArchiveOpenVolumeCallback = engine::interfaceId(0x06, 
 inline constexpr IID IID_IArchiveOpenSetSubArchiveName = engine::interfaceId(0x06, 0x50);
 inline constexpr IID IID_IInArchive = engine::interfaceId(0x06, 0x60);
 
-// This system's own extension, outside the engine's numbering.
+// This system's own extensions, outside the engine's numbering.
 inline constexpr IID IID_IOutStreamWindow{0xd46664c9, 0x422d, 0x4c61, {0x8b, 0x01, 0x35, 0x8a, 0xb5, 0xeb, 0x85, 0x0c}};
+inline constexpr IID IID_IInStreamMemory{0x3f1d5a0e, 0x7b64, 0x4c2e, {0x9a, 0x58, 0x6f, 0x0e, 0x2d, 0x41, 0xb7, 0xc3}};

@@ -38,6 +38,17 @@ protected:
     ~ISequentialOutStream() = default;
 };
 
+// An input stream whose bytes all lie in memory, which it shows as they
+// are, so that a decoder reads them in place instead of through copies.
+// Optional: a decoder asks for it and falls back to Read.
+struct IInStreamMemory : IUnknown {
+    // The stream's whole content; valid and unchanged while the stream lives.
+    virtual HRESULT GetMemory(const Byte** data, UInt64* size) = 0;
+
+protected:
+    ~IInStreamMemory() = default;
+};
+
 // An output stream that lends the memory its data ends up in, so that a
 // decoder writes there directly instead of handing copies over through
 // Write. Optional: a decoder asks for it and falls back to Write.

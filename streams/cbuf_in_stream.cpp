@@ -10,11 +10,23 @@ void CBufInStream::init(const Byte* data, std::size_t size) {
 
 HRESULT CBufInStream::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ISequentialInStream && iid != IID_IInStream) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
+        *out = static_cast<IInStream*>(this);
+    } else if (iid == IID_IInStreamMemory) {
+        *out = static_cast<IInStreamMemory*>(this);
+    } else {
         return E_NOINTERFACE;
     }
-    *out = static_cast<IInStream*>(this);
     AddRef();
+    return S_OK;
+}
+
+HRESULT CBufInStream::GetMemory(const Byte** data, UInt64* size) {
+    if (data == nullptr || size == nullptr) {
+        return E_INVALIDARG;
+    }
+    *data = m_data;
+    *size = m_size;
     return S_OK;
 }
 

@@ -6,7 +6,7 @@
 #include "engine/interfaces.h"
 #include "streams/cmy_unknown_imp.h"
 
-class CBufInStream final : public IInStream, public CMyUnknownImp {
+class CBufInStream final : public IInStream, public IInStreamMemory, public CMyUnknownImp {
 public:
     CBufInStream() = default;
 
@@ -21,6 +21,8 @@ public:
     HRESULT Read(void* data, UInt32 size, UInt32* processedSize) override;
     // Positions past the end are allowed; negative ones are refused.
     HRESULT Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) override;
+    // The caller's bytes themselves.
+    HRESULT GetMemory(const Byte** data, UInt64* size) override;
 
 private:
     ~CBufInStream() = default;

@@ -35,6 +35,9 @@ public:
     // False when the stream failed.
     bool commit(std::size_t size);
 
+    // The stream lends its memory: room() needs no buffer of the caller's.
+    bool lendsMemory() const { return static_cast<bool>(m_window); }
+
     // What was committed in all.
     UInt64 count() const { return m_count; }
     HRESULT failure() const { return m_failure; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "enginelib/core/seek_position.h"
+#include "enginelib/core/stream_memory.h"
 
 namespace enginelib {
 
@@ -13,11 +14,27 @@ HRESULT SubStream::QueryInterface(REFIID iid, void** out) {
         return E_INVALIDARG;
     }
     *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ISequentialInStream && iid != IID_IInStream) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
+        *out = static_cast<IInStream*>(this);
+    } else if (iid == IID_IInStreamMemory && streamMemory(*m_base.get())) {
+        *out = static_cast<IInStreamMemory*>(this);
+    } else {
         return E_NOINTERFACE;
     }
-    *out = static_cast<IInStream*>(this);
     AddRef();
+    return S_OK;
+}
+
+HRESULT SubStream::GetMemory(const Byte** data, UInt64* size) {
+    if (data == nullptr || size == nullptr) {
+        return E_INVALIDARG;
+    }
+    const std::optional<StreamMemory> base = streamMemory(*m_base.get());
+    if (!base || m_offset > base->size || m_size > base->size - m_offset) {
+        return E_FAIL;
+    }
+    *data = base->data + m_offset;
+    *size = m_size;
     return S_OK;
 }
 

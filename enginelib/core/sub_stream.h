@@ -8,7 +8,7 @@
 
 namespace enginelib {
 
-class SubStream final : public IInStream {
+class SubStream final : public IInStream, public IInStreamMemory {
 public:
     // Count 0: the creator takes the first reference.
     SubStream(IInStream& base, UInt64 offset, UInt64 size);
@@ -19,6 +19,8 @@ public:
 
     HRESULT Read(void* data, UInt32 size, UInt32* processedSize) override;
     HRESULT Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) override;
+    // Its part of the other stream's memory, when that one shows it.
+    HRESULT GetMemory(const Byte** data, UInt64* size) override;
 
     UInt64 size() const { return m_size; }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/decoded_output.h"
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/core/stream_memory.h"
 #include "enginelib/formats/gzip/gzip_header.h"
 
 namespace enginelib {
@@ -17,13 +20,22 @@ namespace {
 
 constexpr std::array<Byte, 2> kMemberMagic{0x1F, 0x8B};
 
-// The stream's bytes not decoded yet, a buffer at a time. Each read goes to
-// its own position: the callee of a write may have read the same stream in
-// between (a nested call on the archive). The first failure is kept.
+// The stream's bytes not decoded yet: all of them in place when the stream
+// lies in memory, else a buffer at a time. Each read goes to its own
+// position: the callee of a write may have read the same stream in between
+// (a nested call on the archive). The first failure is kept.
 class Input {
 public:
     Input(IInStream& stream, UInt64 streamSize, std::vector<Byte>& buffer)
-        : m_reader(stream, streamSize), m_buffer(buffer), m_next(buffer.data()) {}
+        : m_reader(stream, streamSize), m_buffer(buffer), m_next(buffer.data()) {
+        const std::optional<StreamMemory> memory = streamMemory(stream);
+        if (memory && memory->size >= streamSize && streamSize <= std::numeric_limits<std::size_t>::max()) {
+            m_next = memory->data;
+            m_available = static_cast<std::size_t>(streamSize);
+            m_position = streamSize;
+            m_ended = true;
+        }
+    }
 
     const Byte* data() const { return m_next; }
     std::size_t available() const { return m_available; }

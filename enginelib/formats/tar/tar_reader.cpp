@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "enginelib/core/output_writes.h"
+#include "enginelib/core/decoded_output.h"
 #include "enginelib/formats/tar/tar_listing.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
@@ -25,7 +25,12 @@ public:
         if (member.length == 0) {
             return {};
         }
-        std::vector<Byte> buffer(static_cast<std::size_t>(std::min(member.length, kChunkSize)));
+        DecodedOutput output(out);
+        // Only an output that lends no memory of its own needs a buffer.
+        std::vector<Byte> buffer;
+        if (!output.lendsMemory()) {
+            buffer.resize(static_cast<std::size_t>(std::min(member.length, kChunkSize)));
+        }
         for (UInt64 done = 0; done < member.length;) {
             // Sought before every chunk: the output may have started a
             // nested extraction that moved the stream.
@@ -33,18 +38,20 @@ public:
                 sought != S_OK) {
                 return {engine::kDataError, sought};
             }
-            const auto wanted = static_cast<UInt32>(std::min<UInt64>(member.length - done, buffer.size()));
+            const auto wanted = static_cast<std::size_t>(std::min(member.length - done, kChunkSize));
+            const DecodedOutput::Room room = output.room(wanted, buffer.data(), buffer.size());
+            if (room.data == nullptr) {
+                return {engine::kDataError, output.failure()};
+            }
             UInt32 got = 0;
-            if (const HRESULT read = m_input.Read(buffer.data(), wanted, &got); read != S_OK) {
+            if (const HRESULT read = m_input.Read(room.data, static_cast<UInt32>(room.size), &got); read != S_OK) {
                 return {engine::kDataError, read};
             }
             if (got == 0) {
                 return {engine::kDataError, S_OK};  // the stream is shorter than it was when listed
             }
-            if (out != nullptr) {
-                if (const HRESULT written = writeAll(*out, buffer.data(), got); written != S_OK) {
-                    return {engine::kDataError, written};
-                }
+            if (!output.commit(got)) {
+                return {engine::kDataError, output.failure()};
             }
             done += got;
         }

@@ -9,6 +9,7 @@
 #include "enginelib/core/decoded_output.h"
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/inflate_scratch.h"
+#include "enginelib/core/stream_memory.h"
 #include "enginelib/formats/zip/zip_fields.h"
 
 namespace enginelib {
@@ -71,9 +72,22 @@ bool ZipMemberDecoder::takes(const ZipMember& member) {
 // may have read the same stream in between (a nested call on the archive).
 class ZipMemberDecoder::Input {
 public:
-    Input(IInStream& stream, UInt64 streamSize) : m_reader(stream, streamSize) {}
+    Input(IInStream& stream, UInt64 streamSize)
+        : m_reader(stream, streamSize), m_memory(streamMemory(stream)), m_streamSize(streamSize) {}
 
     void seek(UInt64 offset) { m_position = offset; }
+
+    // The next `count` bytes where they lie, when the stream is in memory
+    // and holds them all; the position moves past them. Null otherwise.
+    const Byte* inPlace(UInt64 count) {
+        if (!m_memory || m_failure != S_OK || m_memory->size < m_streamSize || m_position > m_streamSize ||
+            count > m_streamSize - m_position) {
+            return nullptr;
+        }
+        const Byte* const data = m_memory->data + m_position;
+        m_position += count;
+        return data;
+    }
 
     // Up to `count` bytes; fewer only where the stream ends or fails.
     std::size_t read(Byte* to, std::size_t count) {
@@ -89,6 +103,8 @@ public:
 
 private:
     GuardReader m_reader;
+    const std::optional<StreamMemory> m_memory;
+    const UInt64 m_streamSize;
     UInt64 m_position = 0;
     HRESULT m_failure = S_OK;
 };
@@ -234,6 +250,13 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
     UInt64 unread = member.packedSize;  // packed bytes not yet read from the stream
     const Byte* next = scratch.input.data();
     std::size_t available = 0;  // read, not yet inflated
+    if (member.packedSize <= std::numeric_limits<std::size_t>::max()) {
+        if (const Byte* const packed = input.inPlace(member.packedSize)) {
+            next = packed;
+            available = static_cast<std::size_t>(member.packedSize);
+            unread = 0;
+        }
+    }
     for (;;) {
         if (available == 0 && unread > 0) {
             const std::size_t wanted = chunkOf(unread, scratch.input.size());

@@ -26,10 +26,19 @@ HRESULT MemoryInStream::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
         *out = static_cast<IInStream*>(this);
-        AddRef();
-        return S_OK;
+    } else if (iid == IID_IInStreamMemory && m_showsMemory) {
+        *out = static_cast<IInStreamMemory*>(this);
+    } else {
+        return E_NOINTERFACE;
     }
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+HRESULT MemoryInStream::GetMemory(const Byte** data, UInt64* size) {
+    *data = m_data.data();
+    *size = m_data.size();
+    return S_OK;
 }
 
 HRESULT MemoryInStream::Read(void* data, UInt32 size, UInt32* processed) {
@@ -81,17 +90,45 @@ HRESULT answerPassword(const PasswordAnswer& answer, BSTR* password) {
     return S_OK;
 }
 
-class RecordingOutStream final : public RefCounted, public ISequentialOutStream {
+class RecordingOutStream final : public RefCounted, public ISequentialOutStream, public IOutStreamWindow {
 public:
-    RecordingOutStream(Bytes& target, HRESULT failure) : m_target(target), m_failure(failure) {}
+    RecordingOutStream(Bytes& target, HRESULT failure, bool lendsWindows)
+        : m_target(target), m_failure(failure), m_lendsWindows(lendsWindows), m_committed(target.size()) {}
+    // A window lent but not committed holds no data.
+    ~RecordingOutStream() { m_target.resize(m_committed); }
     HRESULT QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
             *out = static_cast<ISequentialOutStream*>(this);
-            AddRef();
-            return S_OK;
+        } else if (iid == IID_IOutStreamWindow && m_lendsWindows) {
+            *out = static_cast<IOutStreamWindow*>(this);
+        } else {
+            return E_NOINTERFACE;
         }
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    // The window is the target's own storage after its data; bytes not
+    // committed are dropped before the next call.
+    HRESULT GetWindow(UInt32 size, void** window) override {
+        *window = nullptr;
+        m_target.resize(m_committed);
+        if (size == 0 || m_failure != S_OK) {
+            return m_failure != S_OK ? m_failure : E_FAIL;
+        }
+        m_target.resize(m_committed + size);
+        m_window = size;
+        *window = m_target.data() + m_committed;
+        return S_OK;
+    }
+    HRESULT CommitWindow(UInt32 size) override {
+        if (size > m_window) {
+            return E_INVALIDARG;
+        }
+        m_committed += size;
+        m_target.resize(m_committed);
+        m_window = 0;
+        return S_OK;
     }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
@@ -104,7 +141,9 @@ public:
             return m_failure != S_OK ? m_failure : E_FAIL;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
+        m_target.resize(m_committed);
         m_target.insert(m_target.end(), bytes, bytes + size);
+        m_committed += size;
         if (processed != nullptr) {
             *processed = size;
         }
@@ -114,6 +153,9 @@ public:
 private:
     Bytes& m_target;
     HRESULT m_failure;
+    const bool m_lendsWindows;
+    std::size_t m_committed;
+    UInt32 m_window = 0;
 };
 
 }  // namespace
@@ -157,7 +199,7 @@ HRESULT RecordingExtractCallback::GetStream(UInt32 index, ISequentialOutStream**
         return m_getStreamFailure->second;
     }
     if (m_giveStreams) {
-        auto* stream = new RecordingOutStream(m_data[index], m_writeFailure);
+        auto* stream = new RecordingOutStream(m_data[index], m_writeFailure, m_lendWindows);
         stream->AddRef();
         *out = stream;
     }

@@ -47,9 +47,13 @@ private:
     ULONG m_count = 0;
 };
 
-class MemoryInStream final : public RefCounted, public IInStream {
+class MemoryInStream final : public RefCounted, public IInStream, public IInStreamMemory {
 public:
     explicit MemoryInStream(Bytes data) : m_data(std::move(data)) {}
+    // From then on the stream shows its bytes in place (IInStreamMemory),
+    // as the archive layer's memory stream does.
+    void showMemory() { m_showsMemory = true; }
+    HRESULT GetMemory(const Byte** data, UInt64* size) override;
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
@@ -65,6 +69,7 @@ public:
 
 private:
     Bytes m_data;
+    bool m_showsMemory = false;
     UInt64 m_position = 0;
     UInt64 m_bytesRead = 0;
     HRESULT m_readFailure = S_OK;
@@ -125,6 +130,9 @@ public:
     void failResults(HRESULT status) { m_resultStatus = status; }
     // Output streams fail their writes with `status`.
     void failWrites(HRESULT status) { m_writeFailure = status; }
+    // Output streams lend their memory (IOutStreamWindow), as the Python
+    // module's do; a failing stream fails its windows too.
+    void lendWindows() { m_lendWindows = true; }
 
     const std::vector<ExtractEvent>& events() const { return m_events; }
     std::map<UInt32, Bytes>& data() { return m_data; }
@@ -137,6 +145,7 @@ private:
     std::optional<std::pair<UInt32, HRESULT>> m_getStreamFailure;
     HRESULT m_resultStatus = S_OK;
     HRESULT m_writeFailure = S_OK;
+    bool m_lendWindows = false;
     UInt32 m_current = 0;
     std::vector<ExtractEvent> m_events;
     std::map<UInt32, Bytes> m_data;
