@@ -8,7 +8,7 @@
 
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/name_decoding.h"
-#include "enginelib/core/output_writes.h"
+#include "enginelib/core/range_copy.h"
 
 namespace enginelib {
 namespace {
@@ -23,8 +23,6 @@ constexpr std::size_t kChecksumField = 102;
 constexpr UInt64 kAlignment = 4;
 // The last header's name; it lists nothing.
 constexpr char kTrailerName[] = "TRAILER!!!";
-// Member data is copied in chunks of at most this size.
-constexpr UInt64 kChunkSize = 256 * 1024;
 
 UInt64 aligned(UInt64 offset) { return (offset + kAlignment - 1) & ~(kAlignment - 1); }
 
@@ -119,32 +117,15 @@ public:
         if (member.dataOffset > m_streamSize || member.dataSize > m_streamSize - member.dataOffset) {
             return {};  // cut short: libarchive reports how
         }
-        std::vector<Byte> buffer(static_cast<std::size_t>(std::min(member.dataSize, kChunkSize)));
         UInt32 sum = 0;
-        for (UInt64 done = 0; done < member.dataSize;) {
-            // Sought before every chunk: the output may have started a
-            // nested extraction that moved the stream.
-            if (const HRESULT sought = stream.Seek(static_cast<Int64>(member.dataOffset + done), STREAM_SEEK_SET, nullptr);
-                sought != S_OK) {
-                return {engine::kDataError, sought};
-            }
-            const auto wanted = static_cast<UInt32>(std::min<UInt64>(member.dataSize - done, buffer.size()));
-            UInt32 got = 0;
-            if (const HRESULT read = stream.Read(buffer.data(), wanted, &got); read != S_OK) {
-                return {engine::kDataError, read};
-            }
-            if (got == 0) {
-                return {engine::kDataError, S_OK};
-            }
-            for (UInt32 i = 0; i < got; ++i) {
-                sum += buffer[i];
-            }
-            if (out != nullptr) {
-                if (const HRESULT written = writeAll(*out, buffer.data(), got); written != S_OK) {
-                    return {engine::kDataError, written};
-                }
-            }
-            done += got;
+        const ItemOutcome copied = copyRange(stream, member.dataOffset, member.dataSize, out,
+                                             [&sum](const Byte* data, std::size_t size) {
+                                                 for (std::size_t i = 0; i < size; ++i) {
+                                                     sum += data[i];
+                                                 }
+                                             });
+        if (copied.result != engine::kOK || copied.failure != S_OK) {
+            return {copied.result, copied.failure};
         }
         const bool sumMatches = !member.statedSum || *member.statedSum == sum;
         return {sumMatches ? engine::kOK : engine::kCRCError, S_OK};

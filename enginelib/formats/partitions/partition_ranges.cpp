@@ -3,50 +3,30 @@
 #include <algorithm>
 #include <string>
 
-#include "enginelib/core/output_writes.h"
+#include "enginelib/core/range_copy.h"
 
 namespace enginelib::partitions {
 namespace {
 
-constexpr std::size_t kCopyChunk = 256 * 1024;
-
 class RangeDecoder final : public ItemDecoder {
 public:
     RangeDecoder(IInStream& input, UInt64 imageSize, const std::vector<Partition>& partitions)
-        : m_disk(input, imageSize), m_partitions(partitions) {}
+        : m_input(input), m_imageSize(imageSize), m_partitions(partitions) {}
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         const Partition& partition = m_partitions.at(index);
         // Checked before anything is written: a partition the image cuts
         // short never comes back short.
-        if (partition.offset > m_disk.size() || partition.size > m_disk.size() - partition.offset) {
+        if (partition.offset > m_imageSize || partition.size > m_imageSize - partition.offset) {
             return {engine::kDataError};
         }
-        m_buffer.resize(kCopyChunk);
-        UInt64 done = 0;
-        while (done < partition.size) {
-            const auto count = static_cast<std::size_t>(std::min<UInt64>(kCopyChunk, partition.size - done));
-            const HRESULT read = m_disk.readAt(partition.offset + done, m_buffer.data(), count);
-            if (read == S_FALSE) {
-                return {engine::kDataError};  // the stream ended before its stated size
-            }
-            if (read != S_OK) {
-                return {engine::kDataError, read};
-            }
-            if (out != nullptr) {
-                if (const HRESULT written = writeAll(*out, m_buffer.data(), count); written != S_OK) {
-                    return {engine::kDataError, written};
-                }
-            }
-            done += count;
-        }
-        return {engine::kOK};
+        return copyRange(m_input, partition.offset, partition.size, out);
     }
 
 private:
-    GuardReader m_disk;
+    IInStream& m_input;
+    const UInt64 m_imageSize;
     const std::vector<Partition>& m_partitions;
-    std::vector<Byte> m_buffer;
 };
 
 class PartitionReader final : public FormatReader {
