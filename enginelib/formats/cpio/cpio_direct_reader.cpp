@@ -71,6 +71,11 @@ std::optional<std::vector<Member>> walkHeaders(IInStream& stream, UInt64 streamS
         if (!nameSize || !fileSize || !sum || *nameSize == 0) {
             return std::nullopt;
         }
+        // The name must lie inside the stream before room is made for it:
+        // a forged size would ask for gigabytes.
+        if (*nameSize > streamSize - std::min(streamSize, offset + kHeaderSize)) {
+            return std::nullopt;
+        }
         std::string name(*nameSize, '\0');
         if (reader.readAt(offset + kHeaderSize, name.data(), name.size()) != S_OK) {
             return std::nullopt;
