@@ -36,4 +36,23 @@ void resolveHardLink(std::string_view target, const std::unordered_map<std::stri
     link.size = items[source].size;
 }
 
+void LinkTargetIndex::add(std::string name, UInt32 index) {
+    if (m_indexed) {
+        m_byName[hardLinkLookupName(name)] = index;
+    } else {
+        m_unindexed.push_back(std::move(name));
+    }
+}
+
+const std::unordered_map<std::string, UInt32>& LinkTargetIndex::byName() {
+    if (!m_indexed) {
+        for (std::size_t index = 0; index < m_unindexed.size(); ++index) {
+            m_byName[hardLinkLookupName(m_unindexed[index])] = static_cast<UInt32>(index);
+        }
+        m_unindexed = {};
+        m_indexed = true;
+    }
+    return m_byName;
+}
+
 }  // namespace enginelib

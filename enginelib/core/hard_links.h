@@ -25,4 +25,21 @@ std::string hardLinkLookupName(std::string_view name);
 void resolveHardLink(std::string_view target, const std::unordered_map<std::string, UInt32>& indexByName,
                      const std::vector<Item>& items, Item& link);
 
+// The names of the items listed so far, by their lookup names, for the hard
+// links among them. They are hashed only once the first link asks: an
+// archive without links (most of them) pays for keeping its names only.
+class LinkTargetIndex {
+public:
+    // The item at `index` (each next one, from 0) is called `name`.
+    void add(std::string name, UInt32 index);
+
+    // Every name added so far, by lookup name: the last item of each name.
+    const std::unordered_map<std::string, UInt32>& byName();
+
+private:
+    std::vector<std::string> m_unindexed;  // names of items 0, 1, ... while nothing asked
+    std::unordered_map<std::string, UInt32> m_byName;
+    bool m_indexed = false;
+};
+
 }  // namespace enginelib

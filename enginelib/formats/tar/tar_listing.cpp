@@ -155,7 +155,7 @@ bool HeaderWalk::readBlock(UInt64 offset, Block& block) {
 std::optional<TarListing> HeaderWalk::run() {
     TarListing listing;
     // Every name listed so far, as a hard link's target is looked up.
-    std::unordered_map<std::string, UInt32> indexByName;
+    LinkTargetIndex linkTargets;
     Block block;
     // The archive ends at its first null block, or where the stream ends
     // between members (some writers leave the null blocks out).
@@ -177,9 +177,9 @@ std::optional<TarListing> HeaderWalk::run() {
         Item item = itemFrom(entry);
         const auto index = static_cast<UInt32>(listing.items.size());
         if (entry.hardLink && item.size.value_or(0) == 0) {
-            resolveHardLink(*entry.hardLink, indexByName, listing.items, item);
+            resolveHardLink(*entry.hardLink, linkTargets.byName(), listing.items, item);
         }
-        indexByName[hardLinkLookupName(entry.path)] = index;
+        linkTargets.add(std::move(entry.path), index);
         listing.items.push_back(std::move(item));
         listing.data.push_back(data);
     }
