@@ -4,32 +4,18 @@
 #include <cstring>
 #include <optional>
 
+#include "enginelib/formats/cpio/cpio_header.h"
+
 namespace enginelib {
 namespace {
 
-// The ASCII header: magic, then thirteen fields of eight hexadecimal digits.
-constexpr std::size_t kHeaderSize = 110;
-constexpr char kMagicWithSum[] = "070702";
-constexpr std::size_t kMagicSize = 6;
-constexpr std::size_t kFileSizeField = 54;
-constexpr std::size_t kChecksumField = 102;
-constexpr std::size_t kFieldSize = 8;
+using cpio::hexField;
+using cpio::kChecksumField;
+using cpio::kFileSizeField;
+using cpio::kHeaderSize;
+using cpio::kMagicSize;
 
-std::optional<UInt32> hexField(const Byte* field) {
-    UInt32 value = 0;
-    for (std::size_t i = 0; i < kFieldSize; ++i) {
-        const char c = static_cast<char>(field[i]);
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<UInt32>(digit);
-    }
-    return value;
-}
+constexpr char kMagicWithSum[] = "070702";
 
 // The format's "CRC": the sum of the data's bytes, modulo 2^32.
 class ByteSum final : public DataCheck {

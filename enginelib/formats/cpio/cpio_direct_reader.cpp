@@ -9,38 +9,23 @@
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/core/range_copy.h"
+#include "enginelib/formats/cpio/cpio_header.h"
 
 namespace enginelib {
 namespace {
 
-// The ASCII header: magic, then thirteen fields of eight hexadecimal digits.
-constexpr std::size_t kHeaderSize = 110;
-constexpr std::size_t kFieldSize = 8;
-constexpr std::size_t kFileSizeField = 54;
-constexpr std::size_t kNameSizeField = 94;
-constexpr std::size_t kChecksumField = 102;
+using cpio::hexField;
+using cpio::kChecksumField;
+using cpio::kFileSizeField;
+using cpio::kHeaderSize;
+using cpio::kNameSizeField;
+
 // Names and data each end on a four-byte boundary.
 constexpr UInt64 kAlignment = 4;
 // The last header's name; it lists nothing.
 constexpr char kTrailerName[] = "TRAILER!!!";
 
 UInt64 aligned(UInt64 offset) { return (offset + kAlignment - 1) & ~(kAlignment - 1); }
-
-std::optional<UInt32> hexField(const Byte* field) {
-    UInt32 value = 0;
-    for (std::size_t i = 0; i < kFieldSize; ++i) {
-        const char c = static_cast<char>(field[i]);
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<UInt32>(digit);
-    }
-    return value;
-}
 
 struct Member {
     std::string name;

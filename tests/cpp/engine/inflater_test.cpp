@@ -226,7 +226,7 @@ public:
     int writes = 0;
 };
 
-struct ZipSpec {
+struct ZipMemberPlan {
     Bytes data;
     bool deflated = true;
     Bytes afterPacked;                       // packed bytes after the deflate stream
@@ -235,27 +235,27 @@ struct ZipSpec {
     int level = 6;
 };
 
-ZipSpec zipMember(Bytes data, bool deflated = true) {
-    ZipSpec spec;
-    spec.data = std::move(data);
-    spec.deflated = deflated;
-    return spec;
+ZipMemberPlan zipMember(Bytes data, bool deflated = true) {
+    ZipMemberPlan plan;
+    plan.data = std::move(data);
+    plan.deflated = deflated;
+    return plan;
 }
 
 // A zip archive of one member named "m" at offset 0.
-Bytes buildZip(const ZipSpec& spec) {
-    Bytes packed = spec.deflated ? rawDeflate(spec.data, spec.level) : spec.data;
-    if (spec.damage) {
-        spec.damage(packed);
+Bytes buildZip(const ZipMemberPlan& plan) {
+    Bytes packed = plan.deflated ? rawDeflate(plan.data, plan.level) : plan.data;
+    if (plan.damage) {
+        plan.damage(packed);
     }
-    packed.insert(packed.end(), spec.afterPacked.begin(), spec.afterPacked.end());
-    const auto method = spec.deflated ? 8u : 0u;
+    packed.insert(packed.end(), plan.afterPacked.begin(), plan.afterPacked.end());
+    const auto method = plan.deflated ? 8u : 0u;
     const auto packedSize = static_cast<UInt32>(packed.size());
-    const auto size = static_cast<UInt32>(spec.data.size());
+    const auto size = static_cast<UInt32>(plan.data.size());
     Bytes zip(30);
     put32(zip, 0, 0x04034B50);
     put16(zip, 4, 20), put16(zip, 8, method);
-    put32(zip, 14, crcOf(spec.data)), put32(zip, 18, spec.localPackedSize.value_or(packedSize)), put32(zip, 22, size);
+    put32(zip, 14, crcOf(plan.data)), put32(zip, 18, plan.localPackedSize.value_or(packedSize)), put32(zip, 22, size);
     put16(zip, 26, 1);
     zip.push_back('m');
     zip.insert(zip.end(), packed.begin(), packed.end());
@@ -263,7 +263,7 @@ Bytes buildZip(const ZipSpec& spec) {
     zip.resize(zip.size() + 46);
     put32(zip, central, 0x02014B50);
     put16(zip, central + 4, 20), put16(zip, central + 6, 20), put16(zip, central + 10, method);
-    put32(zip, central + 16, crcOf(spec.data)), put32(zip, central + 20, packedSize), put32(zip, central + 24, size);
+    put32(zip, central + 16, crcOf(plan.data)), put32(zip, central + 20, packedSize), put32(zip, central + 24, size);
     put16(zip, central + 28, 1);
     zip.push_back('m');
     const auto end = static_cast<UInt32>(zip.size());
@@ -279,9 +279,9 @@ struct ZipDecoded {
     CollectingStream out;
 };
 
-ZipDecoded decodeZip(const ZipSpec& spec) {
+ZipDecoded decodeZip(const ZipMemberPlan& plan) {
     ZipDecoded decoded;
-    ComPtr<MemoryInStream> stream(new MemoryInStream(buildZip(spec)));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(buildZip(plan)));
     UInt64 size = 0;
     stream->Seek(0, STREAM_SEEK_END, &size);
     const std::optional<ZipDirectory> listed = ZipDirectory::read(*stream.get(), size);
@@ -315,9 +315,9 @@ TEST_P(ZipMembers, PackedBytesLeftAfterTheStreamFailTheCrc) {
     for (const std::size_t extra : {1, 7, 8, 9, 300}) {
         SCOPED_TRACE(extra);
         for (const std::size_t size : {std::size_t{10}, 2 * kChunk}) {
-            ZipSpec spec = zipMember(sample(size));
-            spec.afterPacked.assign(extra, 0);
-            const ZipDecoded decoded = decodeZip(spec);
+            ZipMemberPlan plan = zipMember(sample(size));
+            plan.afterPacked.assign(extra, 0);
+            const ZipDecoded decoded = decodeZip(plan);
             EXPECT_EQ(decoded.outcome.result, engine::kCRCError);
         }
     }
@@ -335,17 +335,17 @@ void breakStoredBlockAfter(Bytes& packed, std::size_t offset) {
 
 TEST_P(ZipMembers, DamageBeyondTheFirstChunkFailsTheMember) {
     const Bytes data = noise(4 * kChunk);
-    ZipSpec spec = zipMember(data);
-    spec.level = 0;
-    spec.damage = [](Bytes& packed) { breakStoredBlockAfter(packed, 2 * kChunk); };
-    const ZipDecoded decoded = decodeZip(spec);
+    ZipMemberPlan plan = zipMember(data);
+    plan.level = 0;
+    plan.damage = [](Bytes& packed) { breakStoredBlockAfter(packed, 2 * kChunk); };
+    const ZipDecoded decoded = decodeZip(plan);
     EXPECT_EQ(decoded.outcome.result, engine::kDataError);
     EXPECT_EQ(decoded.outcome.failure, S_OK);
     // What came before the damage came out as it decoded.
     EXPECT_GT(decoded.out.collected.size(), kChunk);
     EXPECT_TRUE(std::equal(decoded.out.collected.begin(), decoded.out.collected.end(), data.begin()));
 
-    ZipSpec flipped = zipMember(sample(4 * kChunk));
+    ZipMemberPlan flipped = zipMember(sample(4 * kChunk));
     flipped.damage = [](Bytes& packed) { packed.at(packed.size() * 3 / 4) ^= 0x10; };
     const ZipDecoded flippedInside = decodeZip(flipped);
     const std::set<Int32> fails{engine::kDataError, engine::kCRCError};
@@ -354,9 +354,9 @@ TEST_P(ZipMembers, DamageBeyondTheFirstChunkFailsTheMember) {
 
 TEST_P(ZipMembers, AMemberWhoseLocalSizeDiffersIsLeftToTheGeneralPath) {
     const Bytes data = sample(5000);
-    ZipSpec spec = zipMember(data);
-    spec.localPackedSize = 17;
-    const ZipDecoded decoded = decodeZip(spec);
+    ZipMemberPlan plan = zipMember(data);
+    plan.localPackedSize = 17;
+    const ZipDecoded decoded = decodeZip(plan);
     EXPECT_FALSE(decoded.outcome.result);
     EXPECT_TRUE(decoded.out.collected.empty());
 }
