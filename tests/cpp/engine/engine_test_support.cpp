@@ -1,6 +1,7 @@
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -341,6 +342,37 @@ std::map<std::string, Bytes> engineFiles(IInArchive& archive) {
         }
     }
     return files;
+}
+
+}  // namespace enginetest
+
+namespace enginetest {
+
+Bytes rawDeflate(const Bytes& data, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Byte*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes flipped(Bytes bytes, std::size_t at) {
+    bytes.at(at) ^= 0x10;
+    return bytes;
 }
 
 }  // namespace enginetest

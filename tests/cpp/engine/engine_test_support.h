@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -175,6 +176,13 @@ void clearProperty(PROPVARIANT& value);
 
 // Extracts every item; returns the Extract status.
 HRESULT extractAll(IInArchive& archive, RecordingExtractCallback& callback, bool testMode = false);
+
+// `data` as a raw deflate stream (no zlib or gzip wrapper), at `level`.
+Bytes rawDeflate(const Bytes& data, int level = 6);
+// The parts one after another.
+Bytes join(std::initializer_list<Bytes> parts);
+// `bytes` with one bit of the byte at `at` changed.
+Bytes flipped(Bytes bytes, std::size_t at);
 
 using testsupport::TempDir;
 

@@ -49,19 +49,6 @@ Bytes member(const Bytes& data, const std::string& name = "") {
     return packed;
 }
 
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes flipped(Bytes bytes, std::size_t at) {
-    bytes.at(at) ^= 0x10;
-    return bytes;
-}
-
 // A member's trailer: CRC-32 then the length, the last eight bytes.
 constexpr std::size_t kTrailer = 8;
 

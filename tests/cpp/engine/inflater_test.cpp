@@ -23,6 +23,9 @@ namespace {
 
 using Bytes = std::vector<Byte>;
 using enginetest::MemoryInStream;
+using enginetest::flipped;
+using enginetest::join;
+using enginetest::rawDeflate;
 
 constexpr std::size_t kChunk = InflateScratch::kOutputSize;
 
@@ -54,20 +57,6 @@ Bytes noise(std::size_t size, unsigned seed = 2) {
     return data;
 }
 
-Bytes rawDeflate(const Bytes& data, int level = 6) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Byte*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return packed;
-}
-
 UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
 
 void put16(Bytes& bytes, std::size_t at, UInt32 value) {
@@ -78,19 +67,6 @@ void put16(Bytes& bytes, std::size_t at, UInt32 value) {
 void put32(Bytes& bytes, std::size_t at, UInt32 value) {
     put16(bytes, at, value & 0xFFFF);
     put16(bytes, at + 2, value >> 16);
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes flipped(Bytes bytes, std::size_t at) {
-    bytes.at(at) ^= 0x10;
-    return bytes;
 }
 
 // Runs each test once per inflater built, preferring it for the readers.

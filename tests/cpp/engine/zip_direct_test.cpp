@@ -22,6 +22,7 @@ namespace enginelib {
 namespace {
 
 using Bytes = std::vector<Byte>;
+using enginetest::rawDeflate;
 
 // ---- Streams ------------------------------------------------------------
 
@@ -123,20 +124,6 @@ private:
 
 UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
 
-Bytes deflateRaw(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Byte*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return packed;
-}
-
 // Bytes that compress to about half: a packed stream of `size` this large
 // spans several of the decoder's input and output buffers.
 Bytes sample(std::size_t size, unsigned seed = 1) {
@@ -167,7 +154,7 @@ Entry stored(std::string name, Bytes data) {
 }
 
 Entry deflated(std::string name, Bytes data) {
-    Entry e{std::move(name), 8, data, deflateRaw(data), crcOf(data), data.size()};
+    Entry e{std::move(name), 8, data, rawDeflate(data), crcOf(data), data.size()};
     return e;
 }
 
