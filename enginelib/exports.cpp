@@ -3,7 +3,7 @@
 
 #include "engine/com_ptr.h"
 #include "enginelib/core/in_archive.h"
-#include "enginelib/core/registry.h"
+#include "enginelib/registry.h"
 
 extern "C" __attribute__((visibility("default"))) HRESULT CreateObject(const GUID* classId, const GUID* interfaceId,
                                                                          void** out) {

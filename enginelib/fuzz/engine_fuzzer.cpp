@@ -12,7 +12,7 @@
 
 #include "engine/com_ptr.h"
 #include "engine/interfaces.h"
-#include "enginelib/core/registry.h"
+#include "enginelib/registry.h"
 #include "platform/bstr.h"
 
 namespace {

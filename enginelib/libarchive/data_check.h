@@ -2,10 +2,9 @@
 // not make, run by the extraction over the bytes as they pass.
 #pragma once
 
-#include <archive_entry.h>
-
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "enginelib/core/guard_reader.h"
 
@@ -19,11 +18,12 @@ public:
     virtual bool matches() const = 0;
 };
 
-// Reads what the header at `headerOffset` (where libarchive read `entry`)
-// states of its data and sets `check` to verify it; leaves `check` empty
-// when that header states nothing to check, or is not the entry's. Any
-// status but S_OK is the stream's failure.
-using DataCheckFactory = HRESULT (*)(GuardReader& stream, UInt64 headerOffset, archive_entry* entry,
+// Reads what the header at `headerOffset` (where libarchive read the entry
+// whose size it listed as `listedSize`, empty when it listed none) states
+// of its data and sets `check` to verify it; leaves `check` empty when that
+// header states nothing to check, or is not the entry's. Any status but
+// S_OK is the stream's failure.
+using DataCheckFactory = HRESULT (*)(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                                      std::unique_ptr<DataCheck>& check);
 
 }  // namespace enginelib

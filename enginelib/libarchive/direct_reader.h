@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/interfaces.h"
-#include "enginelib/libarchive/item_listing.h"
+#include "enginelib/core/item.h"
 
 namespace enginelib {
 

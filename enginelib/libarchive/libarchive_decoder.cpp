@@ -189,7 +189,9 @@ HRESULT LibarchiveDecoder::statedCheck(std::unique_ptr<DataCheck>& check) {
         return S_OK;
     }
     GuardReader stream(*m_source.stream(), m_source.size());
-    return m_profile.dataCheck(stream, static_cast<UInt64>(headerOffset), m_entry, check);
+    const std::optional<UInt64> listedSize =
+        archive_entry_size_is_set(m_entry) ? std::optional<UInt64>(archive_entry_size(m_entry)) : std::nullopt;
+    return m_profile.dataCheck(stream, static_cast<UInt64>(headerOffset), listedSize, check);
 }
 
 Int32 LibarchiveDecoder::endResult(const Item& item, UInt64 written) const {

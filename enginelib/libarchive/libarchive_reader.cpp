@@ -2,6 +2,7 @@
 
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/libarchive/archive_reader.h"
+#include "enginelib/libarchive/item_listing.h"
 #include "enginelib/libarchive/libarchive_decoder.h"
 #include "enginelib/libarchive/single_stream.h"
 #include "enginelib/libarchive/stream_source.h"
@@ -122,7 +123,7 @@ HRESULT LibarchiveReader::openSingleStream(StreamSource& source) {
     if (rewound != S_OK) {
         return rewound;
     }
-    if (!isSingleStreamOf(*source.stream(), m_profile.filterCode)) {
+    if (!isSingleStreamOf(*source.stream(), m_profile.filter)) {
         return S_FALSE;
     }
     m_items.emplace_back();  // a bare stream stores no name

@@ -1,14 +1,21 @@
-// How libarchive reads each format it serves here: the switches to turn on
-// and the hooks that answer what this libarchive gets wrong for the format
-// (each hook's reason is listed in workarounds.h).
+// How libarchive reads a format it serves here: which of its readers and
+// filters to use, and the hooks that answer what this libarchive gets
+// wrong for the format (each hook's reason is listed in workarounds.h).
+//
+// This is the backend's face towards the formats: each format defines its
+// profile in its own folder (formats/<family>/<family>_profile.cpp) from
+// the builders below, in plain values. Nothing here names libarchive's own
+// API, so no format needs it.
 #pragma once
 
-#include <archive.h>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "enginelib/core/guard_reader.h"
+#include "enginelib/core/item.h"
 #include "enginelib/libarchive/data_check.h"
 #include "enginelib/libarchive/direct_reader.h"
-#include "enginelib/libarchive/item_listing.h"
 #include "platform/win_types.h"
 
 namespace enginelib {
@@ -20,18 +27,51 @@ enum class FormatKind {
     SingleStream,
 };
 
+// The libarchive format reader that reads a container.
+enum class ArchiveFormat {
+    // The seekable reader, which works from the central directory.
+    Zip,
+    SevenZip,
+    Rar,
+    Rar5,
+    Tar,
+    Iso9660,
+    Xar,
+    Cpio,
+    Ar,
+    // The whole stream as one entry (single-stream formats).
+    Raw,
+};
+
+// A layer libarchive takes off the stream before the format reader sees it.
+enum class StreamFilter {
+    None,
+    Gzip,
+    Bzip2,
+    Xz,
+    Lzma,
+    Zstd,
+    Compress,
+    // The lead and headers of an rpm package, in front of its payload.
+    Rpm,
+};
+
+// The filters a container needs, in the order they are stacked.
+using FilterChain = std::vector<StreamFilter>;
+
 struct LibarchiveProfile {
     FormatKind kind = FormatKind::Container;
-    // Registers the readers (and filters) that this format, and only it, needs.
-    int (*enable)(archive* reader) = nullptr;
+    // The one libarchive reader that this format, and only it, needs.
+    ArchiveFormat format = ArchiveFormat::Raw;
     // The one decompression filter of a single-stream format.
-    int filterCode = ARCHIVE_FILTER_NONE;
+    StreamFilter filter = StreamFilter::None;
     // Looks at the archive before libarchive does and refuses structures
     // that this libarchive cannot survive; null when none is known.
     HRESULT (*guard)(GuardReader& reader) = nullptr;
-    // Installs the filters a container needs from what the stream holds,
+    // Chooses the filters a container needs from what the stream holds,
     // instead of letting libarchive bid for them; null to let it bid.
-    HRESULT (*appendFilters)(archive* reader, GuardReader& stream) = nullptr;
+    // S_FALSE when the stream holds nothing a filter is known for.
+    HRESULT (*chooseFilters)(GuardReader& stream, FilterChain& filters) = nullptr;
     // Entries passed over on the way to a later one are decoded rather than
     // skipped: in solid archives this libarchive's skip loses its place at
     // buffer boundaries, and decoding costs no more than a solid skip does.
@@ -57,23 +97,43 @@ struct LibarchiveProfile {
     bool shortEmptyLzmaIsEmpty = false;
 };
 
-// The profile of every format read through libarchive.
-namespace profiles {
-extern const LibarchiveProfile zip;
-extern const LibarchiveProfile bzip2;
-extern const LibarchiveProfile rar;
-extern const LibarchiveProfile compress;
-extern const LibarchiveProfile sevenZip;
-extern const LibarchiveProfile lzma;
-extern const LibarchiveProfile xz;
-extern const LibarchiveProfile rar5;
-extern const LibarchiveProfile udf;
-extern const LibarchiveProfile xar;
-extern const LibarchiveProfile iso;
-extern const LibarchiveProfile rpm;
-extern const LibarchiveProfile ar;
-extern const LibarchiveProfile cpio;
-extern const LibarchiveProfile tar;
-}  // namespace profiles
+// The builders every profile starts from.
+namespace profile {
+
+constexpr LibarchiveProfile container(ArchiveFormat format, HRESULT (*guard)(GuardReader&) = nullptr) {
+    LibarchiveProfile built;
+    built.format = format;
+    built.guard = guard;
+    return built;
+}
+
+constexpr LibarchiveProfile solidContainer(ArchiveFormat format) {
+    LibarchiveProfile built = container(format);
+    built.decodeSkippedEntries = true;
+    return built;
+}
+
+constexpr LibarchiveProfile checkedSolidContainer(ArchiveFormat format,
+                                                  HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
+    LibarchiveProfile built = solidContainer(format);
+    built.completeListing = completeListing;
+    return built;
+}
+
+constexpr LibarchiveProfile filteredContainer(ArchiveFormat format,
+                                              HRESULT (*chooseFilters)(GuardReader&, FilterChain&)) {
+    LibarchiveProfile built = container(format);
+    built.chooseFilters = chooseFilters;
+    return built;
+}
+
+constexpr LibarchiveProfile singleStream(StreamFilter filter) {
+    LibarchiveProfile built = container(ArchiveFormat::Raw);
+    built.kind = FormatKind::SingleStream;
+    built.filter = filter;
+    return built;
+}
+
+}  // namespace profile
 
 }  // namespace enginelib

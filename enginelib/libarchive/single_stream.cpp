@@ -1,7 +1,5 @@
 #include "enginelib/libarchive/single_stream.h"
 
-#include <archive.h>
-
 #include <array>
 #include <algorithm>
 #include <initializer_list>
@@ -57,12 +55,15 @@ bool isCompress(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-bool isSingleStreamOf(IInStream& stream, int filterCode) {
+bool isSingleStreamOf(IInStream& stream, StreamFilter filter) {
     const std::vector<unsigned char> bytes = readPrefix(stream, 14);
-    return (filterCode == ARCHIVE_FILTER_BZIP2 && isBzip2(bytes)) ||
-           (filterCode == ARCHIVE_FILTER_LZMA && isLzmaAlone(bytes)) ||
-           (filterCode == ARCHIVE_FILTER_XZ && isXz(bytes)) ||
-           (filterCode == ARCHIVE_FILTER_COMPRESS && isCompress(bytes));
+    switch (filter) {
+        case StreamFilter::Bzip2: return isBzip2(bytes);
+        case StreamFilter::Lzma: return isLzmaAlone(bytes);
+        case StreamFilter::Xz: return isXz(bytes);
+        case StreamFilter::Compress: return isCompress(bytes);
+        default: return false;
+    }
 }
 
 }  // namespace enginelib

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "engine/interfaces.h"
+#include "enginelib/libarchive/profiles.h"
 
 namespace enginelib {
 
 // Reads the start of the stream and checks it against the signature of
-// the filter `filterCode`.
-bool isSingleStreamOf(IInStream& stream, int filterCode);
+// `filter`'s compressed data.
+bool isSingleStreamOf(IInStream& stream, StreamFilter filter);
 
 }  // namespace enginelib

@@ -18,7 +18,7 @@
 //  - rpm: left to bidding, filters are stacked on the payload's output up
 //    to 25 times, and a gzip header's name is read ahead whatever its
 //    length. The filters are fixed from the payload's first bytes
-//    (LibarchiveProfile::appendFilters): formats/rpm/rpm_payload.cpp.
+//    (LibarchiveProfile::chooseFilters): formats/rpm/rpm_payload.cpp.
 //  - xar: a compressed stream that ends before its stated length gives
 //    empty data blocks without end; kMaxEmptyBlocks in
 //    libarchive_decoder.cpp.

@@ -35,7 +35,7 @@ private:
 
 }  // namespace
 
-HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, archive_entry* entry,
+HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                       std::unique_ptr<DataCheck>& check) {
     check.reset();
     std::array<Byte, kHeaderSize> header{};
@@ -50,7 +50,7 @@ HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, archive_entry* e
     const std::optional<UInt32> stated = hexField(header.data() + kChecksumField);
     // libarchive may have passed over bytes before the header it read; a
     // header here that states another size is not that entry's.
-    if (!fileSize || !stated || !archive_entry_size_is_set(entry) || archive_entry_size(entry) != *fileSize) {
+    if (!fileSize || !stated || !listedSize || *listedSize != *fileSize) {
         return S_OK;
     }
     check = std::make_unique<ByteSum>(*stated);

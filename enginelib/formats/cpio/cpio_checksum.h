@@ -3,12 +3,12 @@
 // so a damaged byte came back as the item, whole.
 #pragma once
 
-#include "enginelib/libarchive/data_check.h"
+#include "enginelib/libarchive/profiles.h"
 
 namespace enginelib {
 
 // A DataCheckFactory: the sum stated by an SVR4 "with CRC" header.
-HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, archive_entry* entry,
+HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                       std::unique_ptr<DataCheck>& check);
 
 }  // namespace enginelib

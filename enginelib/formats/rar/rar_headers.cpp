@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/libarchive/item_listing.h"
+#include "enginelib/core/item.h"
 #include "platform/utf.h"
 
 namespace enginelib {

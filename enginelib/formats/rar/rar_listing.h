@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "enginelib/core/guard_reader.h"
-#include "enginelib/libarchive/item_listing.h"
+#include "enginelib/core/item.h"
 
 namespace enginelib {
 

@@ -25,18 +25,18 @@ constexpr std::size_t kScanChunk = 4096;
 struct PayloadKind {
     const char* magic;
     std::size_t length;
-    int filterCode;
+    StreamFilter filter;
 };
 
 constexpr std::array<PayloadKind, 8> kPayloadKinds{{
-    {"\x1F\x8B", 2, ARCHIVE_FILTER_GZIP},
-    {"BZh", 3, ARCHIVE_FILTER_BZIP2},
-    {"\xFD" "7zXZ\0", 6, ARCHIVE_FILTER_XZ},
-    {"\x5D\0\0", 3, ARCHIVE_FILTER_LZMA},
-    {"\x28\xB5\x2F\xFD", 4, ARCHIVE_FILTER_ZSTD},
-    {"0707", 4, ARCHIVE_FILTER_NONE},
-    {"\xC7\x71", 2, ARCHIVE_FILTER_NONE},
-    {"\x71\xC7", 2, ARCHIVE_FILTER_NONE},
+    {"\x1F\x8B", 2, StreamFilter::Gzip},
+    {"BZh", 3, StreamFilter::Bzip2},
+    {"\xFD" "7zXZ\0", 6, StreamFilter::Xz},
+    {"\x5D\0\0", 3, StreamFilter::Lzma},
+    {"\x28\xB5\x2F\xFD", 4, StreamFilter::Zstd},
+    {"0707", 4, StreamFilter::None},
+    {"\xC7\x71", 2, StreamFilter::None},
+    {"\x71\xC7", 2, StreamFilter::None},
 }};
 
 // Where libarchive's rpm filter starts the payload: after every header
@@ -86,7 +86,8 @@ HRESULT findPayload(GuardReader& stream, UInt64& payload) {
 
 }  // namespace
 
-HRESULT appendRpmFilters(archive* reader, GuardReader& stream) {
+HRESULT chooseRpmFilters(GuardReader& stream, FilterChain& filters) {
+    filters.clear();
     std::array<unsigned char, kLeadMagic.size()> lead{};
     if (const HRESULT status = stream.readAt(0, lead.data(), lead.size()); status != S_OK) {
         return status;
@@ -107,11 +108,9 @@ HRESULT appendRpmFilters(archive* reader, GuardReader& stream) {
         if (got < kind.length || std::memcmp(start.data(), kind.magic, kind.length) != 0) {
             continue;
         }
-        if (archive_read_append_filter(reader, ARCHIVE_FILTER_RPM) != ARCHIVE_OK) {
-            return E_FAIL;
-        }
-        if (kind.filterCode != ARCHIVE_FILTER_NONE && archive_read_append_filter(reader, kind.filterCode) < ARCHIVE_WARN) {
-            return S_FALSE;
+        filters.push_back(StreamFilter::Rpm);
+        if (kind.filter != StreamFilter::None) {
+            filters.push_back(kind.filter);
         }
         return S_OK;
     }

@@ -5,6 +5,7 @@
 
 #include "enginelib/core/range_copy.h"
 #include "enginelib/formats/tar/tar_listing.h"
+#include "enginelib/formats/tar/tar_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginelib {

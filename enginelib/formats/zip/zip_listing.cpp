@@ -11,7 +11,7 @@
 #include "enginelib/formats/zip/zip_fields.h"
 #include "enginelib/formats/zip/zip_member_decoder.h"
 #include "enginelib/formats/zip/zip_names.h"
-#include "enginelib/libarchive/item_listing.h"
+#include "enginelib/core/item.h"
 
 namespace enginelib {
 namespace {

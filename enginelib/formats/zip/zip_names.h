@@ -8,7 +8,7 @@
 
 #include "engine/interfaces.h"
 #include "enginelib/formats/zip/zip_directory.h"
-#include "enginelib/libarchive/item_listing.h"
+#include "enginelib/core/item.h"
 
 namespace enginelib {
 

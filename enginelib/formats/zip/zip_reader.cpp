@@ -8,6 +8,7 @@
 #include "enginelib/formats/zip/zip_directory.h"
 #include "enginelib/formats/zip/zip_listing.h"
 #include "enginelib/formats/zip/zip_names.h"
+#include "enginelib/formats/zip/zip_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginelib {

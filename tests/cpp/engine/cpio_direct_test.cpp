@@ -11,6 +11,7 @@
 #include "engine_test_support.h"
 #include "enginelib/core/extraction.h"
 #include "enginelib/formats/cpio/cpio_direct_reader.h"
+#include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginetest {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine_test_support.h"
-#include "enginelib/core/registry.h"
+#include "enginelib/registry.h"
 
 namespace enginetest {
 namespace {

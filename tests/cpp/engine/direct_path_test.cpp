@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "enginelib/core/in_archive.h"
 #include "enginelib/formats/zip/zip_direct_reader.h"
+#include "enginelib/formats/zip/zip_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 #include "platform/utf.h"
 

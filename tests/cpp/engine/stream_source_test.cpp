@@ -5,6 +5,7 @@
 
 #include "engine/ids.h"
 #include "engine_test_support.h"
+#include "enginelib/formats/tar/tar_profile.h"
 #include "enginelib/libarchive/archive_reader.h"
 
 namespace enginetest {

@@ -14,6 +14,7 @@
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/formats/tar/tar_listing.h"
 #include "enginelib/formats/tar/tar_reader.h"
+#include "enginelib/formats/tar/tar_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 
 namespace enginetest {

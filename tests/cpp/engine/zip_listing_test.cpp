@@ -17,6 +17,7 @@
 #include "enginelib/formats/zip/zip_directory.h"
 #include "enginelib/formats/zip/zip_listing.h"
 #include "enginelib/formats/zip/zip_reader.h"
+#include "enginelib/formats/zip/zip_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
 #include "platform/utf.h"
 
