@@ -87,8 +87,8 @@ Int32 ExtractionSession::decodeData(UInt32 index, ISequentialOutStream* out, HRE
         m_decoder = m_reader.newDecoder(m_input);
     }
     const ItemOutcome outcome = m_decoder->decode(index, out, m_password);
-    failure = outcome.failure;
-    return outcome.result;
+    failure = outcome.failure();
+    return outcome.result();
 }
 
 }  // namespace enginelib

@@ -15,14 +15,34 @@
 
 namespace enginelib {
 
-// How decoding one item ended.
-struct ItemOutcome {
+// How decoding one item ended: the item's operation result, or a failure
+// that ends the whole Extract call. Built only through the named
+// constructors, so that every reader reports a failure the same way.
+class ItemOutcome {
+public:
+    // The item's data came out whole and checked.
+    static ItemOutcome ok() { return ItemOutcome(engine::kOK, S_OK); }
     // The item's operation result: engine::kOK, kUnsupportedMethod,
     // kDataError, kCRCError, kUnavailable, ...
-    Int32 result = engine::kOK;
+    static ItemOutcome of(Int32 result) { return ItemOutcome(result, S_OK); }
     // A failure of the input stream, of the output stream or of the caller
-    // (a refused password). It ends the whole Extract call, which returns it.
-    HRESULT failure = S_OK;
+    // (a refused password). It ends the whole Extract call, which returns
+    // it; the item is not decoded.
+    static ItemOutcome streamFailure(HRESULT failure) { return ItemOutcome(engine::kDataError, failure); }
+    // `result`, unless `failure` (when not S_OK) ended the call first.
+    static ItemOutcome of(Int32 result, HRESULT failure) {
+        return failure != S_OK ? streamFailure(failure) : of(result);
+    }
+
+    Int32 result() const { return m_result; }
+    HRESULT failure() const { return m_failure; }
+    bool isOk() const { return m_result == engine::kOK && m_failure == S_OK; }
+
+private:
+    ItemOutcome(Int32 result, HRESULT failure) : m_result(result), m_failure(failure) {}
+
+    Int32 m_result;
+    HRESULT m_failure;
 };
 
 // One walk over the items of an open archive.

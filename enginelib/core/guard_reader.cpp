@@ -5,6 +5,14 @@
 namespace enginelib {
 
 HRESULT GuardReader::readSome(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
+    const HRESULT status = readFromStream(offset, out, count, done);
+    if (status != S_OK && status != S_FALSE && m_streamFailure == S_OK) {
+        m_streamFailure = status;
+    }
+    return status;
+}
+
+HRESULT GuardReader::readFromStream(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
     done = 0;
     if (offset >= m_size) {
         return S_OK;

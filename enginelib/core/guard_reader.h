@@ -23,9 +23,16 @@ public:
     // Reads up to `count` bytes at `offset`; `done` is how many there were.
     HRESULT readSome(UInt64 offset, void* out, std::size_t count, std::size_t& done);
 
+    // The first failure of the stream itself (not S_FALSE) met by a read,
+    // for code that tells "not found" from "could not look" only at its end.
+    HRESULT streamFailure() const { return m_streamFailure; }
+
 private:
+    HRESULT readFromStream(UInt64 offset, void* out, std::size_t count, std::size_t& done);
+
     IInStream& m_stream;
     const UInt64 m_size;
+    HRESULT m_streamFailure = S_OK;
 };
 
 // The outcome every guard shares: S_OK lets libarchive read the archive,

@@ -12,11 +12,13 @@ namespace enginelib {
 // Sees each chunk as it is copied (a checksum over the data, say).
 using ChunkObserver = std::function<void(const Byte* data, std::size_t size)>;
 
-// Copies `length` bytes at `offset` of `input` to `out` (null: read only).
-// The stream is sought before every chunk: the output may have started a
-// nested extraction that moved it. A stream that ends first gives
-// kDataError; a failing stream or output, kDataError with its status.
-ItemOutcome copyRange(IInStream& input, UInt64 offset, UInt64 length, ISequentialOutStream* out,
+// Copies `length` bytes at `offset` of `input` (`inputSize` bytes long) to
+// `out` (null: read only). A range that does not lie inside the stream
+// fails with kDataError before anything is written, so it never comes back
+// short. The stream is sought before every chunk: the output may have
+// started a nested extraction that moved it. A stream that ends early all
+// the same gives kDataError; a failing stream or output ends the call.
+ItemOutcome copyRange(IInStream& input, UInt64 inputSize, UInt64 offset, UInt64 length, ISequentialOutStream* out,
                       const ChunkObserver& observe = {});
 
 }  // namespace enginelib

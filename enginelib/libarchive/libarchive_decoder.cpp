@@ -38,7 +38,7 @@ ItemOutcome LibarchiveDecoder::decode(UInt32 index, ISequentialOutStream* out, P
     } else {
         result = moveTo(index) ? copyData(item, out) : engine::kDataError;
     }
-    return {result, m_source.streamError() != S_OK ? m_source.streamError() : m_writeStatus};
+    return ItemOutcome::of(result, m_source.streamError() != S_OK ? m_source.streamError() : m_writeStatus);
 }
 
 bool LibarchiveDecoder::reusable() const {
@@ -59,11 +59,14 @@ std::optional<Int32> LibarchiveDecoder::decodeDirectly(UInt32 index, ISequential
     if (m_direct == nullptr) {
         return std::nullopt;
     }
-    const DirectReader::Outcome outcome = m_direct->decode(index, *m_source.stream(), out);
-    if (outcome.failure != S_OK) {
-        m_writeStatus = outcome.failure;
+    const std::optional<ItemOutcome> outcome = m_direct->decode(index, *m_source.stream(), out);
+    if (!outcome) {
+        return std::nullopt;
     }
-    return outcome.result;
+    if (outcome->failure() != S_OK) {
+        m_writeStatus = outcome->failure();
+    }
+    return outcome->result();
 }
 
 bool LibarchiveDecoder::moveTo(UInt32 index) {

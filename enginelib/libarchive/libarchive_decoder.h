@@ -14,7 +14,7 @@
 #include "enginelib/core/format_reader.h"
 #include "enginelib/libarchive/archive_reader.h"
 #include "enginelib/libarchive/data_check.h"
-#include "enginelib/libarchive/direct_reader.h"
+#include "enginelib/core/direct_reader.h"
 #include "enginelib/libarchive/profiles.h"
 #include "enginelib/libarchive/stream_source.h"
 

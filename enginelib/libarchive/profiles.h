@@ -15,7 +15,7 @@
 #include "enginelib/core/guard_reader.h"
 #include "enginelib/core/item.h"
 #include "enginelib/libarchive/data_check.h"
-#include "enginelib/libarchive/direct_reader.h"
+#include "enginelib/core/direct_reader.h"
 #include "platform/win_types.h"
 
 namespace enginelib {

@@ -224,11 +224,11 @@ public:
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         if (m_session.cabinet() == nullptr && !openCabinet()) {
-            return {engine::kDataError, m_session.streams().inputError()};
+            return ItemOutcome::of(engine::kDataError, m_session.streams().inputError());
         }
         mscabd_file* file = m_files.at(index);
         if (const std::optional<Int32> problem = folderProblem(*file->folder)) {
-            return {*problem, S_OK};
+            return ItemOutcome::of(*problem);
         }
         const int status = m_session.extract(file, out);
         MspackStreams& streams = m_session.streams();
@@ -240,15 +240,15 @@ public:
         }
         if (streams.inputError() != S_OK) {
             m_broken = true;
-            return {engine::kDataError, streams.inputError()};
+            return ItemOutcome::streamFailure(streams.inputError());
         }
         if (streams.outputError() != S_OK) {
-            return {engine::kDataError, streams.outputError()};
+            return ItemOutcome::streamFailure(streams.outputError());
         }
         if (status == MSPACK_ERR_NOMEMORY) {
-            return {engine::kDataError, E_OUTOFMEMORY};
+            return ItemOutcome::streamFailure(E_OUTOFMEMORY);
         }
-        return {whole ? engine::kOK : resultOf(status), S_OK};
+        return ItemOutcome::of(whole ? engine::kOK : resultOf(status));
     }
 
     bool reusable() const override { return !m_broken; }

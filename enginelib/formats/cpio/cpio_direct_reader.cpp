@@ -99,26 +99,26 @@ public:
     CpioDirectReader(UInt64 streamSize, std::shared_ptr<const std::vector<Member>> members)
         : m_streamSize(streamSize), m_members(std::move(members)) {}
 
-    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
+    std::optional<ItemOutcome> decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
         if (index >= m_members->size()) {
-            return {};
+            return std::nullopt;
         }
         const Member& member = (*m_members)[index];
         if (member.dataOffset > m_streamSize || member.dataSize > m_streamSize - member.dataOffset) {
-            return {};  // cut short: libarchive reports how
+            return std::nullopt;  // cut short: libarchive reports how
         }
         UInt32 sum = 0;
-        const ItemOutcome copied = copyRange(stream, member.dataOffset, member.dataSize, out,
+        const ItemOutcome copied = copyRange(stream, m_streamSize, member.dataOffset, member.dataSize, out,
                                              [&sum](const Byte* data, std::size_t size) {
                                                  for (std::size_t i = 0; i < size; ++i) {
                                                      sum += data[i];
                                                  }
                                              });
-        if (copied.result != engine::kOK || copied.failure != S_OK) {
-            return {copied.result, copied.failure};
+        if (!copied.isOk()) {
+            return copied;
         }
         const bool sumMatches = !member.statedSum || *member.statedSum == sum;
-        return {sumMatches ? engine::kOK : engine::kCRCError, S_OK};
+        return ItemOutcome::of(sumMatches ? engine::kOK : engine::kCRCError);
     }
 
     std::unique_ptr<DirectReader> independentCopy() const override {

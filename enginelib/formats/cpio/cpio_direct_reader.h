@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "enginelib/libarchive/direct_reader.h"
+#include "enginelib/core/direct_reader.h"
 
 namespace enginelib {
 

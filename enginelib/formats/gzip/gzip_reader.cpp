@@ -175,7 +175,7 @@ public:
         DecodedOutput output(out);
         const Int32 result = decodeMembers(input, output, *scratch);
         const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
-        return failure != S_OK ? ItemOutcome{engine::kDataError, failure} : ItemOutcome{result};
+        return ItemOutcome::of(result, failure);
     }
 
 private:

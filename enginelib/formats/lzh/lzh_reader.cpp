@@ -246,16 +246,16 @@ public:
             m_walk = std::make_unique<LhaWalk>(m_input, m_size);
             if (!m_walk->valid()) {
                 m_walk.reset();
-                return {engine::kDataError, E_OUTOFMEMORY};
+                return ItemOutcome::streamFailure(E_OUTOFMEMORY);
             }
         }
         LHAFileHeader* header = m_walk->advanceTo(index);
         if (header == nullptr) {
-            return dropWalk({engine::kDataError, m_walk->failure()});
+            return dropWalk(ItemOutcome::of(engine::kDataError, m_walk->failure()));
         }
         const ItemOutcome outcome = copyData(*header, out);
         // A walk that stopped inside an item's data starts again next time.
-        return outcome.failure != S_OK ? dropWalk(outcome) : outcome;
+        return outcome.failure() != S_OK ? dropWalk(outcome) : outcome;
     }
 
 private:
@@ -278,7 +278,7 @@ private:
         for (;;) {
             const std::size_t count = lha_reader_read(m_walk->reader(), m_buffer.data(), m_buffer.size());
             if (m_walk->failure() != S_OK) {
-                return {engine::kDataError, m_walk->failure()};
+                return ItemOutcome::streamFailure(m_walk->failure());
             }
             if (count == 0) {
                 break;
@@ -288,20 +288,20 @@ private:
                 outputSinceInput = 0;
             }
             if ((outputSinceInput += count) > kMaxOutputWithoutInput) {
-                return {engine::kDataError, S_OK};
+                return ItemOutcome::of(engine::kDataError);
             }
             crc.add(m_buffer.data(), count);
             written += count;
             if (out != nullptr) {
                 if (const HRESULT status = writeAll(*out, m_buffer.data(), count); status != S_OK) {
-                    return {engine::kDataError, status};
+                    return ItemOutcome::streamFailure(status);
                 }
             }
         }
         if (written != header.length) {
-            return {engine::kDataError, S_OK};
+            return ItemOutcome::of(engine::kDataError);
         }
-        return {crc.value() == header.crc ? engine::kOK : engine::kCRCError, S_OK};
+        return ItemOutcome::of(crc.value() == header.crc ? engine::kOK : engine::kCRCError);
     }
 
     IInStream& m_input;

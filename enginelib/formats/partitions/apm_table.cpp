@@ -15,23 +15,23 @@ bool isPowerOfTwo(UInt32 value) { return value != 0 && (value & (value - 1)) == 
 
 UInt16 be16(const Byte* p) { return static_cast<UInt16>(bigEndian(p, 2)); }
 
-std::optional<UInt32> blockSizeOf(GuardReader& disk, HRESULT& failure) {
+// The map's block size from the driver descriptor; S_FALSE when there is
+// none, or it states no block size that a map uses.
+HRESULT readBlockSize(GuardReader& disk, UInt32& blockSize) {
     std::array<Byte, 4> driverDescriptor{};
     if (const HRESULT read = disk.readAt(0, driverDescriptor.data(), driverDescriptor.size()); read != S_OK) {
-        failure = read == S_FALSE ? S_OK : read;
-        return std::nullopt;
+        return read;
     }
     if (driverDescriptor[0] != 'E' || driverDescriptor[1] != 'R') {
-        return std::nullopt;
+        return S_FALSE;
     }
-    const UInt32 blockSize = be16(driverDescriptor.data() + 2);
+    blockSize = be16(driverDescriptor.data() + 2);
     if (blockSize == 0) {
-        return kDefaultBlockSize;  // some writers leave it unset
+        blockSize = kDefaultBlockSize;  // some writers leave it unset
+        return S_OK;
     }
-    if (!isPowerOfTwo(blockSize) || blockSize < kDefaultBlockSize || blockSize > kMaxBlockSize) {
-        return std::nullopt;
-    }
-    return blockSize;
+    const bool plausible = isPowerOfTwo(blockSize) && blockSize >= kDefaultBlockSize && blockSize <= kMaxBlockSize;
+    return plausible ? S_OK : S_FALSE;
 }
 
 std::u16string nameOf(const Byte* entry) {
@@ -41,21 +41,20 @@ std::u16string nameOf(const Byte* entry) {
 
 }  // namespace
 
-std::optional<std::vector<Partition>> readApm(GuardReader& disk, HRESULT& failure) {
-    const std::optional<UInt32> blockSize = blockSizeOf(disk, failure);
-    if (!blockSize) {
-        return std::nullopt;
+HRESULT readApm(GuardReader& disk, std::vector<Partition>& partitions) {
+    partitions.clear();
+    UInt32 blockSize = 0;
+    if (const HRESULT read = readBlockSize(disk, blockSize); read != S_OK) {
+        return read;
     }
     // No more entries than blocks after block 0.
-    const UInt64 maxEntries = disk.size() / *blockSize - (disk.size() >= *blockSize ? 1 : 0);
-    std::vector<Partition> partitions;
+    const UInt64 maxEntries = disk.size() / blockSize - (disk.size() >= blockSize ? 1 : 0);
     UInt64 mapCount = 1;
     for (UInt64 index = 0; index < mapCount && index < maxEntries; ++index) {
         std::array<Byte, kEntryBytes> entry{};
-        const HRESULT read = disk.readAt((index + 1) * *blockSize, entry.data(), entry.size());
-        if (read != S_OK) {
-            failure = read == S_FALSE ? S_OK : read;
-            return std::nullopt;
+        if (const HRESULT read = disk.readAt((index + 1) * blockSize, entry.data(), entry.size()); read != S_OK) {
+            partitions.clear();
+            return read;  // S_FALSE: a map entry past the end, no map
         }
         if (entry[0] != 'P' || entry[1] != 'M') {
             break;
@@ -63,13 +62,10 @@ std::optional<std::vector<Partition>> readApm(GuardReader& disk, HRESULT& failur
         if (index == 0) {
             mapCount = be32(entry.data() + 4);
         }
-        partitions.push_back({nameOf(entry.data()), UInt64{be32(entry.data() + 8)} * *blockSize,
-                              UInt64{be32(entry.data() + 12)} * *blockSize});
+        partitions.push_back({nameOf(entry.data()), UInt64{be32(entry.data() + 8)} * blockSize,
+                              UInt64{be32(entry.data() + 12)} * blockSize});
     }
-    if (partitions.empty()) {
-        return std::nullopt;
-    }
-    return partitions;
+    return partitions.empty() ? S_FALSE : S_OK;
 }
 
 }  // namespace enginelib::partitions

@@ -13,6 +13,6 @@
 
 namespace enginelib::partitions {
 
-std::optional<std::vector<Partition>> readApm(GuardReader& disk, HRESULT& failure);
+HRESULT readApm(GuardReader& disk, std::vector<Partition>& partitions);
 
 }  // namespace enginelib::partitions

@@ -71,31 +71,29 @@ UInt32 crc32Of(const Byte* data, std::size_t size) {
     return static_cast<UInt32>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
 }
 
-std::optional<Header> readHeader(GuardReader& disk, UInt64 offset, HRESULT& failure) {
+// The header at `offset`; S_FALSE when there is none, or it is damaged.
+HRESULT readHeader(GuardReader& disk, UInt64 offset, Header& header) {
     std::array<Byte, kSectorSize> sector{};
     if (const HRESULT read = disk.readAt(offset, sector.data(), sector.size()); read != S_OK) {
-        failure = read == S_FALSE ? S_OK : read;
-        return std::nullopt;
+        return read;
     }
     const UInt32 headerSize = le32(sector.data() + 12);
     if (std::memcmp(sector.data(), "EFI PART", 8) != 0 || headerSize < kMinHeaderSize || headerSize > kSectorSize) {
-        return std::nullopt;
+        return S_FALSE;
     }
     const UInt32 storedCrc = le32(sector.data() + 16);
     std::memset(sector.data() + 16, 0, 4);
     if (crc32Of(sector.data(), headerSize) != storedCrc) {
-        return std::nullopt;
+        return S_FALSE;
     }
     const Byte* const p = sector.data();
     const UInt64 entriesLba = le64(p + 72);
-    const Header header{entriesLba * kSectorSize, le32(p + 80), le32(p + 84), le32(p + 88)};
+    header = Header{entriesLba * kSectorSize, le32(p + 80), le32(p + 84), le32(p + 88)};
     // The entry array must fit in the image: that bounds the count.
-    if (header.entrySize < kMinEntrySize || header.entrySize > kMaxEntrySize ||
-        header.entrySize % 8 != 0 || entriesLba > disk.size() / kSectorSize ||
-        UInt64{header.entryCount} * header.entrySize > disk.size() - header.entriesOffset) {
-        return std::nullopt;
-    }
-    return header;
+    const bool fits = header.entrySize >= kMinEntrySize && header.entrySize <= kMaxEntrySize &&
+                      header.entrySize % 8 == 0 && entriesLba <= disk.size() / kSectorSize &&
+                      UInt64{header.entryCount} * header.entrySize <= disk.size() - header.entriesOffset;
+    return fits ? S_OK : S_FALSE;
 }
 
 std::u16string entryName(const Byte* entry) {
@@ -137,37 +135,40 @@ std::optional<Partition> partitionOf(const Byte* entry) {
     return partition;
 }
 
-std::optional<std::vector<Partition>> readTable(GuardReader& disk, UInt64 headerOffset, HRESULT& failure) {
-    const std::optional<Header> header = readHeader(disk, headerOffset, failure);
-    if (!header) {
-        return std::nullopt;
+// The table whose header is at `headerOffset`; S_FALSE when there is none,
+// or its entries fail their CRC.
+HRESULT readTable(GuardReader& disk, UInt64 headerOffset, std::vector<Partition>& partitions) {
+    partitions.clear();
+    Header header{};
+    if (const HRESULT read = readHeader(disk, headerOffset, header); read != S_OK) {
+        return read;
     }
     // Whole entries a chunk at a time: the CRC covers them all, and their
     // count is bounded only by the image's size.
-    const std::size_t perChunk = std::max<std::size_t>(1, kEntryChunk / header->entrySize);
-    std::vector<Byte> chunk(perChunk * header->entrySize);
-    std::vector<Partition> partitions;
+    const std::size_t perChunk = std::max<std::size_t>(1, kEntryChunk / header.entrySize);
+    std::vector<Byte> chunk(perChunk * header.entrySize);
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (UInt32 done = 0; done < header->entryCount;) {
-        const auto count = static_cast<UInt32>(std::min<UInt64>(perChunk, header->entryCount - done));
-        const std::size_t bytes = std::size_t{count} * header->entrySize;
-        const HRESULT read = disk.readAt(header->entriesOffset + UInt64{done} * header->entrySize, chunk.data(), bytes);
+    for (UInt32 done = 0; done < header.entryCount;) {
+        const auto count = static_cast<UInt32>(std::min<UInt64>(perChunk, header.entryCount - done));
+        const std::size_t bytes = std::size_t{count} * header.entrySize;
+        const HRESULT read = disk.readAt(header.entriesOffset + UInt64{done} * header.entrySize, chunk.data(), bytes);
         if (read != S_OK) {
-            failure = read == S_FALSE ? S_OK : read;
-            return std::nullopt;
+            partitions.clear();
+            return read;
         }
         crc = crc32(crc, chunk.data(), static_cast<uInt>(bytes));
         for (UInt32 i = 0; i < count; ++i) {
-            if (std::optional<Partition> partition = partitionOf(chunk.data() + std::size_t{i} * header->entrySize)) {
+            if (std::optional<Partition> partition = partitionOf(chunk.data() + std::size_t{i} * header.entrySize)) {
                 partitions.push_back(std::move(*partition));
             }
         }
         done += count;
     }
-    if (static_cast<UInt32>(crc) != header->entriesCrc) {
-        return std::nullopt;
+    if (static_cast<UInt32>(crc) != header.entriesCrc) {
+        partitions.clear();
+        return S_FALSE;
     }
-    return partitions;
+    return S_OK;
 }
 
 }  // namespace
@@ -185,13 +186,13 @@ std::u16string gptTypeName(const Byte* typeGuid) {
 
 // The primary table, else the backup one whose header is the disk's last
 // sector (where a damaged primary header cannot be trusted to point).
-std::optional<std::vector<Partition>> readGpt(GuardReader& disk, HRESULT& failure) {
-    std::optional<std::vector<Partition>> partitions = readTable(disk, kHeaderOffset, failure);
-    if (partitions || failure != S_OK || disk.size() < 2 * kHeaderOffset) {
-        return partitions;
+HRESULT readGpt(GuardReader& disk, std::vector<Partition>& partitions) {
+    const HRESULT primary = readTable(disk, kHeaderOffset, partitions);
+    if (primary != S_FALSE || disk.size() < 2 * kHeaderOffset) {
+        return primary;
     }
     const UInt64 lastSector = (disk.size() / kSectorSize - 1) * kSectorSize;
-    return lastSector > kHeaderOffset ? readTable(disk, lastSector, failure) : std::nullopt;
+    return lastSector > kHeaderOffset ? readTable(disk, lastSector, partitions) : S_FALSE;
 }
 
 }  // namespace enginelib::partitions

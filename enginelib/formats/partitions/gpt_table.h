@@ -16,7 +16,7 @@
 
 namespace enginelib::partitions {
 
-std::optional<std::vector<Partition>> readGpt(GuardReader& disk, HRESULT& failure);
+HRESULT readGpt(GuardReader& disk, std::vector<Partition>& partitions);
 
 // The name GPT tools give a partition type, or the GUID as text
 // ("0FC63DAF-8483-4772-8E79-3D69D8477DE4") when it is not a common one.

@@ -123,18 +123,17 @@ bool isTable(const Byte* sector, std::optional<UInt64> diskSize) {
 
 bool looksLikeMbr(const Byte* sector, UInt64 diskSize) { return isTable(sector, diskSize); }
 
-std::optional<std::vector<Partition>> readMbr(GuardReader& disk, HRESULT& failure) {
+HRESULT readMbr(GuardReader& disk, std::vector<Partition>& partitions) {
+    partitions.clear();
     Sector sector{};
     if (const HRESULT read = disk.readAt(0, sector.data(), sector.size()); read != S_OK) {
-        failure = read == S_FALSE ? S_OK : read;
-        return std::nullopt;
+        return read;  // S_FALSE: no sector there, no table
     }
     // A disk cut short may hold partitions that start past its end: they
     // are listed, and fail on extraction.
     if (!isTable(sector.data(), std::nullopt)) {
-        return std::nullopt;
+        return S_FALSE;
     }
-    std::vector<Partition> partitions;
     std::optional<UInt64> extendedStart;
     for (std::size_t index = 0; index < kEntryCount; ++index) {
         const Entry entry = entryAt(sector, index);
@@ -146,13 +145,7 @@ std::optional<std::vector<Partition>> readMbr(GuardReader& disk, HRESULT& failur
             extendedStart = entry.firstSector;
         }
     }
-    if (extendedStart) {
-        failure = appendLogicals(disk, *extendedStart, partitions);
-        if (failure != S_OK) {
-            return std::nullopt;
-        }
-    }
-    return partitions;
+    return extendedStart ? appendLogicals(disk, *extendedStart, partitions) : S_OK;
 }
 
 }  // namespace enginelib::partitions

@@ -20,6 +20,6 @@ constexpr std::size_t kMaxLogicals = 128;
 // a disk cut short still lists its partitions.
 bool looksLikeMbr(const Byte* sector, UInt64 diskSize);
 
-std::optional<std::vector<Partition>> readMbr(GuardReader& disk, HRESULT& failure);
+HRESULT readMbr(GuardReader& disk, std::vector<Partition>& partitions);
 
 }  // namespace enginelib::partitions

@@ -15,12 +15,8 @@ public:
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         const Partition& partition = m_partitions.at(index);
-        // Checked before anything is written: a partition the image cuts
-        // short never comes back short.
-        if (partition.offset > m_imageSize || partition.size > m_imageSize - partition.offset) {
-            return {engine::kDataError};
-        }
-        return copyRange(m_input, partition.offset, partition.size, out);
+        // A partition the image cuts short fails before anything is written.
+        return copyRange(m_input, m_imageSize, partition.offset, partition.size, out);
     }
 
 private:
@@ -35,16 +31,12 @@ public:
 
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
         GuardReader disk(input, size);
-        HRESULT failure = S_OK;
-        std::optional<std::vector<Partition>> partitions = m_parse(disk, failure);
-        if (failure != S_OK) {
-            return failure;
-        }
-        if (!partitions) {
-            return S_FALSE;
+        std::vector<Partition> partitions;
+        if (const HRESULT parsed = m_parse(disk, partitions); parsed != S_OK) {
+            return parsed;
         }
         m_size = size;
-        m_partitions = std::move(*partitions);
+        m_partitions = std::move(partitions);
         m_items.clear();
         for (std::size_t index = 0; index < m_partitions.size(); ++index) {
             Item item;

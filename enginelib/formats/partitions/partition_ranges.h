@@ -24,9 +24,9 @@ struct Partition {
     UInt64 size = 0;
 };
 
-// Reads a partition table from the image. Nothing when the image holds no
-// such table; a stream failure is reported through `failure`.
-using TableParser = std::function<std::optional<std::vector<Partition>>(GuardReader& disk, HRESULT& failure)>;
+// Reads a partition table from the image into `partitions`. S_FALSE when
+// the image holds no such table; any other status is the stream's failure.
+using TableParser = std::function<HRESULT(GuardReader& disk, std::vector<Partition>& partitions)>;
 
 // A reader that lists the partitions `parse` finds.
 std::unique_ptr<FormatReader> makePartitionReader(TableParser parse);

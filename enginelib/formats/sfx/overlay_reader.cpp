@@ -77,12 +77,13 @@ std::vector<Embedded> signedArchives(GuardReader& reader, UInt64 imageEnd) {
 // A zip is found from its end record at the end of the file; it starts
 // after the image, or at the file's start when its offsets count from
 // there (the self-extractor's writer adjusted them).
-std::optional<Embedded> zipArchive(IInStream& input, UInt64 size, UInt64 imageEnd) {
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(input, size);
-    if (!directory || (directory->archiveStart() != 0 && directory->archiveStart() < imageEnd)) {
-        return std::nullopt;
+HRESULT addZipArchive(IInStream& input, UInt64 size, UInt64 imageEnd, std::vector<Embedded>& candidates) {
+    ZipDirectory directory;
+    const HRESULT read = ZipDirectory::read(input, size, directory);
+    if (read == S_OK && (directory.archiveStart() == 0 || directory.archiveStart() >= imageEnd)) {
+        candidates.push_back(Embedded{kZipId, directory.archiveStart()});
     }
-    return Embedded{kZipId, directory->archiveStart()};
+    return read == S_FALSE ? S_OK : read;
 }
 
 class OverlayReader final : public FormatReader {
@@ -96,8 +97,8 @@ public:
             return S_FALSE;
         }
         std::vector<Embedded> candidates = signedArchives(reader, *imageEnd);
-        if (const std::optional<Embedded> zip = zipArchive(input, size, *imageEnd)) {
-            candidates.push_back(*zip);
+        if (const HRESULT found = addZipArchive(input, size, *imageEnd, candidates); found != S_OK) {
+            return found;
         }
         for (const Embedded& candidate : candidates) {
             if (const HRESULT status = openInner(input, size, candidate, password); status != S_FALSE) {

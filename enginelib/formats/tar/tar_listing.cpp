@@ -348,11 +348,17 @@ bool HeaderWalk::readOwnHeader(const Block& block, Entry& entry) {
 
 }  // namespace
 
-std::optional<TarListing> listTar(GuardReader& reader, HRESULT& streamFailure) {
+HRESULT listTar(GuardReader& reader, TarListing& listing) {
     HeaderWalk walk(reader);
-    std::optional<TarListing> listing = walk.run();
-    streamFailure = walk.streamFailure();
-    return streamFailure == S_OK ? std::move(listing) : std::nullopt;
+    std::optional<TarListing> walked = walk.run();
+    if (walk.streamFailure() != S_OK) {
+        return walk.streamFailure();
+    }
+    if (!walked) {
+        return S_FALSE;
+    }
+    listing = std::move(*walked);
+    return S_OK;
 }
 
 }  // namespace enginelib::tar

@@ -28,8 +28,8 @@ struct TarListing {
     std::vector<MemberData> data;
 };
 
-// The listing, or nothing when the archive is left to libarchive. A
-// failure of the stream itself goes to `streamFailure`.
-std::optional<TarListing> listTar(GuardReader& reader, HRESULT& streamFailure);
+// Lists the archive into `listing`. S_FALSE when the archive is left to
+// libarchive; any other status is the stream's own failure.
+HRESULT listTar(GuardReader& reader, TarListing& listing);
 
 }  // namespace enginelib::tar

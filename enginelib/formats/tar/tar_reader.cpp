@@ -14,19 +14,20 @@ namespace {
 // Copies a member's stored bytes to the output.
 class MemberCopier final : public ItemDecoder {
 public:
-    MemberCopier(IInStream& input, const std::vector<tar::MemberData>& members)
-        : m_input(input), m_members(members) {}
+    MemberCopier(IInStream& input, UInt64 streamSize, const std::vector<tar::MemberData>& members)
+        : m_input(input), m_streamSize(streamSize), m_members(members) {}
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         const tar::MemberData& member = m_members[index];
         if (member.length == 0) {
-            return {};
+            return ItemOutcome::ok();
         }
-        return copyRange(m_input, member.offset, member.length, out);
+        return copyRange(m_input, m_streamSize, member.offset, member.length, out);
     }
 
 private:
     IInStream& m_input;
+    const UInt64 m_streamSize;
     const std::vector<tar::MemberData>& m_members;
 };
 
@@ -34,17 +35,13 @@ class TarReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
         GuardReader reader(input, size);
-        HRESULT streamFailure = S_OK;
-        std::optional<tar::TarListing> listing = tar::listTar(reader, streamFailure);
-        if (streamFailure != S_OK) {
-            return streamFailure;
-        }
-        if (!listing) {
+        const HRESULT listed = tar::listTar(reader, m_listing);
+        if (listed == S_FALSE) {
             m_fallback = makeLibarchiveReader(profiles::tar);
             return m_fallback->open(input, size, password);
         }
-        m_listing = std::move(*listing);
-        return S_OK;
+        m_size = size;
+        return listed;
     }
 
     const std::vector<Item>& items() const override {
@@ -55,11 +52,12 @@ public:
         if (m_fallback) {
             return m_fallback->newDecoder(input);
         }
-        return std::make_unique<MemberCopier>(input, m_listing.data);
+        return std::make_unique<MemberCopier>(input, m_size, m_listing.data);
     }
 
 private:
     tar::TarListing m_listing;
+    UInt64 m_size = 0;
     // The reader of an archive the header walk left to libarchive.
     std::unique_ptr<FormatReader> m_fallback;
 };

@@ -40,7 +40,7 @@ public:
             HRESULT status = m_disk.zerosAt(offset, zeros);
             if (status == S_OK && zeros > 0) {
                 if (out != nullptr && (status = writeZeroRun(*out, zeros)) != S_OK) {
-                    return {engine::kOK, status};
+                    return ItemOutcome::streamFailure(status);
                 }
                 offset += zeros;
                 continue;
@@ -50,19 +50,19 @@ public:
                 status = m_disk.readAt(offset, m_buffer.data(), chunk);
             }
             if (status == kCorruptImage) {
-                return {engine::kDataError, S_OK};
+                return ItemOutcome::of(engine::kDataError);
             }
             if (status != S_OK) {
-                return {engine::kOK, status};
+                return ItemOutcome::streamFailure(status);
             }
             if (out != nullptr) {
                 if (const HRESULT written = writeAll(*out, m_buffer.data(), chunk); written != S_OK) {
-                    return {engine::kOK, written};
+                    return ItemOutcome::streamFailure(written);
                 }
             }
             offset += chunk;
         }
-        return {};
+        return ItemOutcome::ok();
     }
 
 private:
@@ -78,8 +78,8 @@ public:
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) override {
         const ItemOutcome outcome = m_inner->decode(index, out, password);
-        if (outcome.failure == kCorruptImage) {
-            return {engine::kDataError, S_OK};
+        if (outcome.failure() == kCorruptImage) {
+            return ItemOutcome::of(engine::kDataError);
         }
         return outcome;
     }

@@ -59,10 +59,10 @@ public:
     ZipDirectReader(UInt64 streamSize, std::shared_ptr<const ZipMemberTable> members)
         : m_streamSize(streamSize), m_members(std::move(members)) {}
 
-    Outcome decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
+    std::optional<ItemOutcome> decode(UInt32 index, IInStream& stream, ISequentialOutStream* out) override {
         const ZipMember* member = index < m_members->members.size() ? m_members->members[index] : nullptr;
         if (member == nullptr) {
-            return {};
+            return std::nullopt;
         }
         return m_decoder.decode(stream, m_streamSize, *member, out);
     }
@@ -109,12 +109,13 @@ std::unique_ptr<DirectReader> makeZipDirectReader(UInt64 streamSize, std::shared
 
 std::unique_ptr<DirectReader> makeZipDirectReader(IInStream& stream, UInt64 streamSize,
                                                   const std::vector<Item>& items) {
-    std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize);
-    if (!directory) {
+    // Without a directory every item goes the general way.
+    ZipDirectory directory;
+    if (ZipDirectory::read(stream, streamSize, directory) != S_OK) {
         return nullptr;
     }
     return makeZipDirectReader(streamSize,
-                               matchZipMembers(std::make_shared<const ZipDirectory>(std::move(*directory)), items));
+                               matchZipMembers(std::make_shared<const ZipDirectory>(std::move(directory)), items));
 }
 
 }  // namespace enginelib

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "enginelib/formats/zip/zip_directory.h"
-#include "enginelib/libarchive/direct_reader.h"
+#include "enginelib/core/direct_reader.h"
 
 namespace enginelib {
 

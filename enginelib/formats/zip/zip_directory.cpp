@@ -277,17 +277,23 @@ bool firstMemberInPlace(GuardReader& reader, const std::vector<ZipMember>& membe
 
 }  // namespace
 
-std::optional<ZipDirectory> ZipDirectory::read(IInStream& stream, UInt64 streamSize) {
+HRESULT ZipDirectory::read(IInStream& stream, UInt64 streamSize, ZipDirectory& directory) {
     GuardReader reader(stream, streamSize);
     const std::optional<DirectoryPlace> place = locateDirectory(reader);
-    if (!place) {
-        return std::nullopt;
+    std::optional<std::vector<ZipMember>> members;
+    if (place) {
+        members = readEntries(reader, *place);
     }
-    std::optional<std::vector<ZipMember>> members = readEntries(reader, *place);
-    if (!members || !sortByOffset(*members) || !firstMemberInPlace(reader, *members, place->shift)) {
-        return std::nullopt;
+    const bool consistent =
+        members && sortByOffset(*members) && firstMemberInPlace(reader, *members, place->shift);
+    if (reader.streamFailure() != S_OK) {
+        return reader.streamFailure();
     }
-    return ZipDirectory(std::move(*members), place->shift, place->records);
+    if (!consistent) {
+        return S_FALSE;
+    }
+    directory = ZipDirectory(std::move(*members), place->shift, place->records);
+    return S_OK;
 }
 
 }  // namespace enginelib

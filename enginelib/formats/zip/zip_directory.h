@@ -54,8 +54,12 @@ public:
     // moves both alike), has
     // duplicate local header offsets, or anything else is inconsistent.
     // Throws nothing but std::bad_alloc; allocations are bounded by the
-    // stream size.
-    static std::optional<ZipDirectory> read(IInStream& stream, UInt64 streamSize);
+    // stream size. S_OK: `directory` holds it; S_FALSE: there is none; any
+    // other status is the stream's failure.
+    static HRESULT read(IInStream& stream, UInt64 streamSize, ZipDirectory& directory);
+
+    // A directory of no members (until read fills it).
+    ZipDirectory() = default;
 
     // Members sorted by local header offset, the order in which libarchive's
     // seekable zip reader lists them.
@@ -72,8 +76,8 @@ private:
         : m_members(std::move(members)), m_archiveStart(archiveStart), m_endRecords(endRecords) {}
 
     std::vector<ZipMember> m_members;
-    UInt64 m_archiveStart;
-    ZipEndRecords m_endRecords;
+    UInt64 m_archiveStart = 0;
+    ZipEndRecords m_endRecords{};
 };
 
 }  // namespace enginelib

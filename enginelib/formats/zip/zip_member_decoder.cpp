@@ -38,8 +38,6 @@ std::size_t chunkOf(UInt64 left, std::size_t limit) {
     return left < limit ? static_cast<std::size_t>(left) : limit;
 }
 
-ZipMemberDecoder::Outcome failed(HRESULT status) { return {engine::kDataError, status}; }
-
 // The directory states neither packed bytes nor a size, yet a CRC that no
 // empty data has (a writer's sizes lost, or data hidden after the local
 // header). libarchive reads no data for such a member and checks nothing:
@@ -163,20 +161,20 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     Input input(stream, streamSize);
     const std::optional<UInt64> dataStart = readLocalHeader(input, member, *scratch);
     if (input.failure() != S_OK) {
-        return failed(input.failure());
+        return ItemOutcome::streamFailure(input.failure());
     }
     if (!dataStart || *dataStart > streamSize || member.packedSize > streamSize - *dataStart) {
         return {};
     }
     if (member.packedSize == 0) {
-        return {engine::kOK};  // libarchive checks no CRC without data either
+        return ItemOutcome::ok();  // libarchive checks no CRC without data either
     }
     input.seek(*dataStart);
     Output output(out);
     const Int32 result = member.method == kStored ? copyStored(input, member, output, *scratch)
                                                   : inflateDeflated(input, member, output, *scratch);
     const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
-    return failure != S_OK ? failed(failure) : Outcome{result};
+    return ItemOutcome::of(result, failure);
 }
 
 ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream, UInt64 streamSize,
@@ -189,9 +187,9 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::checksumOfNothing(IInStream& stream,
     const bool readable =
         input.read(header.data(), header.size()) == header.size() && hasSignature(header.data(), 3, 4);
     if (input.failure() != S_OK) {
-        return failed(input.failure());
+        return ItemOutcome::streamFailure(input.failure());
     }
-    return readable ? Outcome{engine::kCRCError} : Outcome{};
+    return readable ? Outcome(ItemOutcome::of(engine::kCRCError)) : std::nullopt;
 }
 
 std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipMember& member,

@@ -11,7 +11,7 @@
 
 #include "engine/interfaces.h"
 #include "enginelib/formats/zip/zip_directory.h"
-#include "enginelib/libarchive/direct_reader.h"
+#include "enginelib/core/direct_reader.h"
 
 namespace enginelib {
 
@@ -24,9 +24,8 @@ public:
     // Empty result: the member is not taken (a method other than stored or
     // deflated, encryption, a data descriptor, a local header that does not
     // match the directory, data beyond the stream, ...); nothing has been
-    // written then. A failure of the input or the output comes with
-    // kDataError.
-    using Outcome = DirectReader::Outcome;
+    // written then.
+    using Outcome = std::optional<ItemOutcome>;
 
     // Whether the directory's entry describes data this decoder reproduces
     // exactly as libarchive would, or a member stating no data but a CRC;

@@ -70,8 +70,9 @@ bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items) {
 }
 
 void nameZipItems(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) {
-    if (const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, streamSize)) {
-        nameZipItems(*directory, items);
+    // Names stay libarchive's where the directory cannot be read.
+    if (ZipDirectory directory; ZipDirectory::read(stream, streamSize, directory) == S_OK) {
+        nameZipItems(directory, items);
     }
 }
 

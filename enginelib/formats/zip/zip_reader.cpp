@@ -14,25 +14,6 @@
 namespace enginelib {
 namespace {
 
-// Decodes the members of an archive the engine listed itself: each one
-// straight from its place in the stream.
-class NativeZipDecoder final : public ItemDecoder {
-public:
-    NativeZipDecoder(IInStream& input, std::unique_ptr<DirectReader> members)
-        : m_input(input), m_members(std::move(members)) {}
-
-    ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
-        const DirectReader::Outcome outcome = m_members->decode(index, m_input, out);
-        // The listing checked every local header the decoder checks, so it
-        // takes every file; a stream that changed since reads as damage.
-        return {outcome.result.value_or(engine::kDataError), outcome.failure};
-    }
-
-private:
-    IInStream& m_input;
-    const std::unique_ptr<DirectReader> m_members;
-};
-
 // The profile's hooks read the central directory again; the reader hands
 // over the one it read instead.
 LibarchiveProfile profileWithoutHooks() {
@@ -63,8 +44,13 @@ class ZipReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
         std::shared_ptr<const ZipDirectory> directory;
-        if (std::optional<ZipDirectory> read = ZipDirectory::read(input, size)) {
-            directory = std::make_shared<const ZipDirectory>(std::move(*read));
+        ZipDirectory read;
+        const HRESULT found = ZipDirectory::read(input, size, read);
+        if (found != S_OK && found != S_FALSE) {
+            return found;
+        }
+        if (found == S_OK) {
+            directory = std::make_shared<const ZipDirectory>(std::move(read));
             if (std::optional<ZipListing> listing = listZipNatively(input, size, directory)) {
                 m_items = std::move(listing->items);
                 m_members = makeZipDirectReader(size, std::move(listing->members));
@@ -78,8 +64,13 @@ public:
         }
         // Offsets in the view count from the archive's start.
         m_view = ComPtr<IInStream>(new SubStream(input, start, size - start));
-        std::optional<ZipDirectory> inView = ZipDirectory::read(*m_view.get(), size - start);
-        directory = inView ? std::make_shared<const ZipDirectory>(std::move(*inView)) : nullptr;
+        directory.reset();
+        ZipDirectory inView;
+        if (const HRESULT foundInView = ZipDirectory::read(*m_view.get(), size - start, inView); foundInView == S_OK) {
+            directory = std::make_shared<const ZipDirectory>(std::move(inView));
+        } else if (foundInView != S_FALSE) {
+            return foundInView;
+        }
         m_inner = makeLibarchiveReader(profileWithoutHooks(), additionsFrom(directory, size - start));
         return m_inner->open(*m_view.get(), size - start, password);
     }
@@ -89,7 +80,9 @@ public:
     // Decoders read through the same view as the listing did.
     std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
         if (!m_inner) {
-            return std::make_unique<NativeZipDecoder>(input, m_members->independentCopy());
+            // The listing checked every local header the members' reader
+            // checks, so it takes every file.
+            return decodeEveryItemDirectly(input, m_members->independentCopy());
         }
         return m_inner->newDecoder(m_view ? *m_view.get() : input);
     }

@@ -181,12 +181,12 @@ Extracted extractAll(OpenCab& cab) {
             continue;
         }
         const Decoded decoded = decode(*decoder, i);
-        EXPECT_EQ(decoded.outcome.failure, S_OK);
-        if (decoded.outcome.result == engine::kOK) {
+        EXPECT_EQ(decoded.outcome.failure(), S_OK);
+        if (decoded.outcome.result() == engine::kOK) {
             EXPECT_EQ(decoded.data.size(), *items[i].size) << name;
             extracted.files[name] = decoded.data;
         } else {
-            extracted.failures[name] = decoded.outcome.result;
+            extracted.failures[name] = decoded.outcome.result();
         }
     }
     return extracted;
@@ -375,10 +375,10 @@ TEST(CabReader, AFailingOutputEndsTheItemWithItsStatus) {
     out->failure = E_ABORT;
     PasswordRequest password(nullptr);
     const ItemOutcome outcome = decoder->decode(1, out.get(), password);
-    EXPECT_EQ(outcome.failure, E_ABORT);
-    EXPECT_NE(outcome.result, engine::kOK);
+    EXPECT_EQ(outcome.failure(), E_ABORT);
+    EXPECT_NE(outcome.result(), engine::kOK);
     // The next item still reads.
-    EXPECT_EQ(decode(*decoder, 2).outcome.result, engine::kOK);
+    EXPECT_EQ(decode(*decoder, 2).outcome.result(), engine::kOK);
 }
 
 TEST(CabReader, AFailingInputIsReturnedAsItIs) {
@@ -387,7 +387,7 @@ TEST(CabReader, AFailingInputIsReturnedAsItIs) {
     ASSERT_EQ(cab.status, S_OK);
     cab.stream->failReadsWith(E_OUTOFMEMORY, 0);
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
-    EXPECT_EQ(decode(*decoder, 0).outcome.failure, E_OUTOFMEMORY);
+    EXPECT_EQ(decode(*decoder, 0).outcome.failure(), E_OUTOFMEMORY);
     EXPECT_FALSE(decoder->reusable());
 
     ComPtr<MemoryInStream> failing(new MemoryInStream(cabinet));
@@ -402,7 +402,7 @@ TEST(CabReader, TestModeDecodesWithoutOutput) {
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
     PasswordRequest password(nullptr);
     for (UInt32 i = 0; i < 3; ++i) {
-        EXPECT_EQ(decoder->decode(i, nullptr, password).result, engine::kOK);
+        EXPECT_EQ(decoder->decode(i, nullptr, password).result(), engine::kOK);
     }
 }
 
@@ -415,7 +415,7 @@ TEST(CabReader, ItemsInOrderGoOnThroughTheFolder) {
     ASSERT_EQ(cab.status, S_OK);
     // The last item alone: its folder decoded from the start.
     UInt64 before = cab.stream->bytesRead();
-    EXPECT_EQ(decode(*cab.reader->newDecoder(*cab.stream.get()), 399).outcome.result, engine::kOK);
+    EXPECT_EQ(decode(*cab.reader->newDecoder(*cab.stream.get()), 399).outcome.result(), engine::kOK);
     const UInt64 lastAlone = cab.stream->bytesRead() - before;
     before = cab.stream->bytesRead();
     const Extracted extracted = extractAll(cab);
@@ -437,8 +437,8 @@ TEST(CabReader, ItemsInAnyOrderAndSideBySideDecodersAgree) {
         const UInt32 back = static_cast<UInt32>(items.size()) - 1 - i;
         const Decoded late = decode(*backwards, back);
         const Decoded early = decode(*forwards, i);
-        ASSERT_EQ(late.outcome.result, engine::kOK);
-        ASSERT_EQ(early.outcome.result, engine::kOK);
+        ASSERT_EQ(late.outcome.result(), engine::kOK);
+        ASSERT_EQ(early.outcome.result(), engine::kOK);
         EXPECT_EQ(late.data, files.at(utf8(*items[back].path)));
         EXPECT_EQ(early.data, files.at(utf8(*items[i].path)));
     }

@@ -45,10 +45,10 @@ public:
         const std::string data = "item" + std::to_string(index);
         UInt32 done = 0;
         if (out != nullptr && out->Write(data.data(), static_cast<UInt32>(data.size()), &done) != S_OK) {
-            return {engine::kDataError, E_FAIL};
+            return enginelib::ItemOutcome::streamFailure(E_FAIL);
         }
         const auto result = m_log.results.find(index);
-        return {result != m_log.results.end() ? result->second : engine::kOK};
+        return enginelib::ItemOutcome::of(result != m_log.results.end() ? result->second : engine::kOK);
     }
 
     bool reusable() const override { return m_log.reusable; }

@@ -250,8 +250,15 @@ Bytes buildZip(const ZipMemberPlan& plan) {
     return zip;
 }
 
+// What the decoder said of the member: its result (empty: not taken) and
+// the failure that ended the call, if any.
+struct ZipVerdict {
+    std::optional<Int32> result;
+    HRESULT failure = S_OK;
+};
+
 struct ZipDecoded {
-    ZipMemberDecoder::Outcome outcome;
+    ZipVerdict outcome;
     CollectingStream out;
 };
 
@@ -260,12 +267,16 @@ ZipDecoded decodeZip(const ZipMemberPlan& plan) {
     ComPtr<MemoryInStream> stream(new MemoryInStream(buildZip(plan)));
     UInt64 size = 0;
     stream->Seek(0, STREAM_SEEK_END, &size);
-    const std::optional<ZipDirectory> listed = ZipDirectory::read(*stream.get(), size);
-    EXPECT_TRUE(listed);
-    if (!listed || listed->members().size() != 1) {
+    ZipDirectory listed;
+    EXPECT_EQ(ZipDirectory::read(*stream.get(), size, listed), S_OK);
+    if (listed.members().size() != 1) {
         return decoded;
     }
-    decoded.outcome = ZipMemberDecoder().decode(*stream.get(), size, listed->members()[0], &decoded.out);
+    const ZipMemberDecoder::Outcome outcome =
+        ZipMemberDecoder().decode(*stream.get(), size, listed.members()[0], &decoded.out);
+    if (outcome) {
+        decoded.outcome = ZipVerdict{outcome->result(), outcome->failure()};
+    }
     return decoded;
 }
 
@@ -380,8 +391,8 @@ GzipDecoded decodeGzip(const Bytes& bytes) {
     const std::unique_ptr<FormatReader> reader = makeGzipReader();
     EXPECT_EQ(reader->open(*stream.get(), bytes.size(), password), S_OK);
     const ItemOutcome outcome = reader->newDecoder(*stream.get())->decode(0, &decoded.out, password);
-    decoded.result = outcome.result;
-    decoded.failure = outcome.failure;
+    decoded.result = outcome.result();
+    decoded.failure = outcome.failure();
     return decoded;
 }
 

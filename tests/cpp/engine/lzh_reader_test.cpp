@@ -146,7 +146,7 @@ Decoded decode(ItemDecoder& decoder, UInt32 index) {
     CollectingStream out;
     PasswordRequest password(nullptr);
     const ItemOutcome outcome = decoder.decode(index, &out, password);
-    return {outcome.result, outcome.failure, std::move(out.collected)};
+    return {outcome.result(), outcome.failure(), std::move(out.collected)};
 }
 
 // Every item with data decoded in order by one decoder, by index.
@@ -294,7 +294,7 @@ TEST(LzhReader, ItemsInAnyOrderAndInTestMode) {
         EXPECT_EQ(again.data, inOrder.at(index).data);
     }
     PasswordRequest password(nullptr);
-    EXPECT_EQ(decoder->decode(2, nullptr, password).result, engine::kOK);
+    EXPECT_EQ(decoder->decode(2, nullptr, password).result(), engine::kOK);
     EXPECT_TRUE(decoder->reusable());
 }
 
@@ -317,7 +317,7 @@ TEST(LzhReader, OutputFailureEndsTheItemAndTheNextCallStillWorks) {
     CollectingStream refusing;
     refusing.failure = E_ABORT;
     PasswordRequest password(nullptr);
-    EXPECT_EQ(decoder->decode(1, &refusing, password).failure, E_ABORT);
+    EXPECT_EQ(decoder->decode(1, &refusing, password).failure(), E_ABORT);
     const Decoded next = decode(*decoder, 2);
     EXPECT_EQ(next.result, engine::kOK);
     EXPECT_EQ(crc32Of(next.data), "71211740");

@@ -175,7 +175,7 @@ TEST(MbrTable, ListsPrimariesThenLogicalsAsSfdiskWroteThem) {
         ASSERT_LT(index, disk.reader->items().size());
         EXPECT_EQ(disk.reader->items()[index].size, size) << index;
         const Decoded decoded = decode(disk, index);
-        EXPECT_EQ(decoded.outcome.result, engine::kOK);
+        EXPECT_EQ(decoded.outcome.result(), engine::kOK);
         EXPECT_TRUE(decoded.data == range(image, offset, size)) << index;
         ++index;
     }
@@ -191,12 +191,12 @@ TEST(MbrTable, APartitionPastTheEndFailsOnExtractionWithItsDeclaredSize) {
     OpenDisk disk(partitions::makeMbrReader, image);
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 3u);
-    EXPECT_EQ(decode(disk, 2).outcome.result, engine::kDataError);
+    EXPECT_EQ(decode(disk, 2).outcome.result(), engine::kDataError);
     EXPECT_EQ(disk.reader->items()[1].size, 1000u * 512);
-    EXPECT_EQ(decode(disk, 0).outcome.result, engine::kOK);
+    EXPECT_EQ(decode(disk, 0).outcome.result(), engine::kOK);
     const Decoded past = decode(disk, 1);
-    EXPECT_EQ(past.outcome.result, engine::kDataError);
-    EXPECT_EQ(past.outcome.failure, S_OK);
+    EXPECT_EQ(past.outcome.result(), engine::kDataError);
+    EXPECT_EQ(past.outcome.failure(), S_OK);
     EXPECT_TRUE(past.data.empty());
 }
 
@@ -256,7 +256,7 @@ TEST(GptTable, ListsNamedAndUnnamedPartitionsAsSgdiskWroteThem) {
     const std::vector<std::pair<UInt64, UInt64>> sectors{{2048, 2048}, {4096, 2048}, {6144, 1024}};
     for (UInt32 index = 0; index < sectors.size(); ++index) {
         const Decoded decoded = decode(disk, index);
-        EXPECT_EQ(decoded.outcome.result, engine::kOK);
+        EXPECT_EQ(decoded.outcome.result(), engine::kOK);
         EXPECT_TRUE(decoded.data == range(image, sectors[index].first * 512, sectors[index].second * 512)) << index;
     }
 }
@@ -313,8 +313,8 @@ TEST(GptTable, APartitionPastTheEndFailsOnExtraction) {
     OpenDisk disk(partitions::makeGptReader, image);
     ASSERT_EQ(disk.status, S_OK);
     EXPECT_EQ(disk.reader->items()[2].size, 1024u * 512);
-    EXPECT_EQ(decode(disk, 1).outcome.result, engine::kOK);
-    EXPECT_EQ(decode(disk, 2).outcome.result, engine::kDataError);
+    EXPECT_EQ(decode(disk, 1).outcome.result(), engine::kOK);
+    EXPECT_EQ(decode(disk, 2).outcome.result(), engine::kDataError);
 }
 
 // ---- APM ----------------------------------------------------------------
@@ -329,7 +329,7 @@ TEST(ApmTable, ListsEveryEntryOfTheMapAsPartedWroteIt) {
     ASSERT_EQ(disk.status, S_OK);
     EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.Apple", "1.alpha", "2.beta", "3.Extra", "4.Extra"}));
     const Decoded alpha = decode(disk, 1);
-    EXPECT_EQ(alpha.outcome.result, engine::kOK);
+    EXPECT_EQ(alpha.outcome.result(), engine::kOK);
     EXPECT_TRUE(alpha.data == range(image, 1 << 20, 1 << 20));
     EXPECT_TRUE(decode(disk, 2).data == range(image, 2 << 20, 1 << 20));
 }
@@ -354,7 +354,7 @@ TEST(ApmTable, AHugeMapCountStopsAtTheFirstBlockThatIsNoEntry) {
     OpenDisk forged(partitions::makeApmReader, allEntries);
     ASSERT_EQ(forged.status, S_OK);
     EXPECT_EQ(forged.reader->items().size(), 63u);
-    EXPECT_EQ(decode(forged, 0).outcome.result, engine::kDataError);
+    EXPECT_EQ(decode(forged, 0).outcome.result(), engine::kDataError);
 }
 
 TEST(ApmTable, WithoutItsSignaturesNothingOpens) {

@@ -46,8 +46,8 @@ OpenReader openLibarchive(const Bytes& data) {
 bool listedFromHeaders(const Bytes& data) {
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     enginelib::GuardReader reader(*stream.get(), data.size());
-    HRESULT failure = S_OK;
-    return enginelib::tar::listTar(reader, failure).has_value();
+    enginelib::tar::TarListing listing;
+    return enginelib::tar::listTar(reader, listing) == S_OK;
 }
 
 struct Extracted {
@@ -278,7 +278,7 @@ TEST_F(TarReaderTest, MemberDataDoesNotRelyOnTheStreamPosition) {
     std::unique_ptr<enginelib::ItemDecoder> decoder = opened.reader->newDecoder(*opened.stream.get());
     ComPtr<StreamMovingOutput> out(new StreamMovingOutput(*opened.stream.get()));
     enginelib::PasswordRequest password(nullptr);
-    EXPECT_EQ(decoder->decode(1, out.get(), password).result, engine::kOK);
+    EXPECT_EQ(decoder->decode(1, out.get(), password).result(), engine::kOK);
     ASSERT_EQ(out->written.size(), 1000000u);
     for (std::size_t k = 0; k < out->written.size(); ++k) {
         ASSERT_EQ(out->written[k], (77 + k) % 251) << k;

@@ -87,13 +87,13 @@ private:
             // report it.
             if (const HRESULT status = m_input.Read(data.data(), static_cast<UInt32>(data.size()), &got);
                 status != S_OK) {
-                return {engine::kOK, status};
+                return ItemOutcome::streamFailure(status);
             }
             if (got != data.size()) {
-                return {engine::kDataError, S_OK};
+                return ItemOutcome::of(engine::kDataError);
             }
             out->Write(data.data(), got, nullptr);
-            return {};
+            return ItemOutcome::ok();
         }
 
     private:
@@ -144,8 +144,8 @@ TEST_P(VirtualDiskImages, WholeDiskIsTheRawDisk) {
     EXPECT_EQ(disk.reader->items()[0].path, u"disk.img");
     EXPECT_EQ(disk.reader->items()[0].size, raw.size());
     const auto [outcome, data] = disk.decode(0);
-    EXPECT_EQ(outcome.result, engine::kOK);
-    EXPECT_EQ(outcome.failure, S_OK);
+    EXPECT_EQ(outcome.result(), engine::kOK);
+    EXPECT_EQ(outcome.failure(), S_OK);
     EXPECT_TRUE(data == raw);
 }
 
@@ -185,7 +185,7 @@ TEST_P(VirtualDiskImages, PartitionTableIsReadOverTheDisk) {
     ASSERT_EQ(disk.reader->items().size(), 1u);
     EXPECT_EQ(disk.reader->items()[0].path, u"0.test");
     const auto [outcome, data] = disk.decode(0);
-    EXPECT_EQ(outcome.result, engine::kOK);
+    EXPECT_EQ(outcome.result(), engine::kOK);
     EXPECT_TRUE(data == Bytes(raw.begin() + 2048 * 512, raw.begin() + (2048 + 4096) * 512));
 }
 
@@ -199,7 +199,7 @@ TEST(VirtualDiskReader, HolesAreNotRead) {
     ASSERT_EQ(disk.status, S_OK);
     const UInt64 readToOpen = disk.stream->bytesRead();
     const auto [outcome, data] = disk.decode(0);
-    EXPECT_EQ(outcome.result, engine::kOK);
+    EXPECT_EQ(outcome.result(), engine::kOK);
     EXPECT_TRUE(data == raw);
     EXPECT_EQ(disk.stream->bytesRead(), readToOpen);
 }
@@ -298,7 +298,7 @@ TEST_P(ForgedImages, FailCleanly) {
     const OpenDisk disk(image, GetParam().kind->open);
     ASSERT_EQ(disk.status, GetParam().openStatus);
     if (disk.status == S_OK) {
-        EXPECT_EQ(disk.decode(0).first.result, engine::kDataError);
+        EXPECT_EQ(disk.decode(0).first.result(), engine::kDataError);
     }
 }
 
@@ -317,8 +317,8 @@ TEST(VirtualDiskReader, DamagedBlockFailsOnlyThePartition) {
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 1u);
     const ItemOutcome outcome = disk.decode(0).first;
-    EXPECT_EQ(outcome.result, engine::kDataError);
-    EXPECT_EQ(outcome.failure, S_OK);
+    EXPECT_EQ(outcome.result(), engine::kDataError);
+    EXPECT_EQ(outcome.failure(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forged, ForgedImages, ::testing::ValuesIn(kForgeries),

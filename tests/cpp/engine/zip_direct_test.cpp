@@ -337,8 +337,28 @@ std::vector<GeneralResult> readWithLibarchive(const Bytes& zip) {
 
 // ---- Decoding one member -----------------------------------------------
 
+// The directory of `stream`, or nothing when it has none.
+std::optional<ZipDirectory> directoryOf(IInStream& stream, UInt64 size) {
+    ZipDirectory directory;
+    if (ZipDirectory::read(stream, size, directory) != S_OK) {
+        return std::nullopt;
+    }
+    return directory;
+}
+
+// What the decoder said of one member: its result (empty: not taken) and
+// the failure that ended the call, if any.
+struct Verdict {
+    std::optional<Int32> result;
+    HRESULT failure = S_OK;
+};
+
+Verdict verdictOf(const ZipMemberDecoder::Outcome& outcome) {
+    return outcome ? Verdict{outcome->result(), outcome->failure()} : Verdict{};
+}
+
 std::vector<ZipMember> membersOf(MemoryStream& stream) {
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    const std::optional<ZipDirectory> directory = directoryOf(stream, stream.size());
     return directory ? directory->members() : std::vector<ZipMember>{};
 }
 
@@ -367,7 +387,7 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
     ASSERT_EQ(members.size(), 1u);
     ZipMemberDecoder decoder;
     CollectingStream out;
-    const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[0], &out);
+    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], &out));
     EXPECT_EQ(outcome.failure, S_OK);
     ASSERT_EQ(outcome.result, c.expected);
     if (!c.expected) {
@@ -375,7 +395,7 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
         return;
     }
     // Test mode decodes and judges the same way.
-    EXPECT_EQ(decoder.decode(stream, stream.size(), members[0], nullptr).result, c.expected);
+    EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[0], nullptr)).result, c.expected);
 
     const std::vector<GeneralResult> general = readWithLibarchive(zip.bytes);
     ASSERT_EQ(general.size(), 1u);
@@ -510,7 +530,7 @@ TEST(ZipDirect, ListsByOffsetAndDecodesInAnyOrderWithOneDecoder) {
     ZipMemberDecoder decoder;
     for (const std::size_t i : order) {
         CollectingStream out;
-        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[i], &out);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], &out));
         EXPECT_EQ(outcome.result, engine::kOK) << members[i].name;
         EXPECT_EQ(out.collected, entries[i].data) << members[i].name;
     }
@@ -529,13 +549,13 @@ TEST(ZipDirect, ReadsOnlyTheMember) {
     ZipMemberDecoder decoder;
 
     stream.resetCounts();
-    EXPECT_EQ(decoder.decode(stream, stream.size(), members[1], nullptr).result, engine::kOK);
+    EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[1], nullptr)).result, engine::kOK);
     EXPECT_EQ(stream.reads, 2);
     EXPECT_LE(stream.seeks, 2 * stream.reads);
     EXPECT_EQ(stream.bytesRead, 30 + entries[1].packed.size());
 
     stream.resetCounts();
-    EXPECT_EQ(decoder.decode(stream, stream.size(), members[2], nullptr).result, engine::kOK);
+    EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[2], nullptr)).result, engine::kOK);
     EXPECT_EQ(stream.reads, 3);
     EXPECT_LE(stream.seeks, 2 * stream.reads);
     EXPECT_EQ(stream.bytesRead, 30 + wide.name.size() + 20 + wide.packed.size());
@@ -566,7 +586,7 @@ TEST_P(ZipDecodeFailure, EndsWithTheStreamsStatus) {
     }
     CollectingStream out(c.output);
     ZipMemberDecoder decoder;
-    const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[0], &out);
+    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], &out));
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.result, c.failure == S_OK ? engine::kOK : engine::kDataError);
     if (c.failure == S_OK) {
@@ -611,7 +631,7 @@ class ZipDirectoryRefusal : public testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(ZipDirectoryRefusal, GivesNothing) {
     MemoryStream stream(GetParam().make());
-    EXPECT_FALSE(ZipDirectory::read(stream, stream.size()));
+    EXPECT_FALSE(directoryOf(stream, stream.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -681,7 +701,7 @@ TEST(ZipDirect, PrependedDataMovesEveryOffset) {
     for (const bool zip64End : {false, true}) {
         const Layout zip = buildZip(kWidePair, {prefix, "", zip64End});
         MemoryStream stream(zip.bytes);
-        const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+        const std::optional<ZipDirectory> directory = directoryOf(stream, stream.size());
         ASSERT_TRUE(directory) << zip64End;
         EXPECT_EQ(directory->archiveStart(), prefix.size());
         const std::vector<ZipMember>& members = directory->members();
@@ -690,7 +710,7 @@ TEST(ZipDirect, PrependedDataMovesEveryOffset) {
         for (std::size_t i = 0; i < members.size(); ++i) {
             EXPECT_EQ(members[i].headerOffset, zip.locals[i] + prefix.size());
             CollectingStream out;
-            EXPECT_EQ(decoder.decode(stream, stream.size(), members[i], &out).result, engine::kOK);
+            EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[i], &out)).result, engine::kOK);
             EXPECT_EQ(out.collected, kWidePair[i].data);
         }
     }
@@ -698,7 +718,7 @@ TEST(ZipDirect, PrependedDataMovesEveryOffset) {
 
 TEST(ZipDirect, ArchiveWithoutPrefixStartsAtZero) {
     MemoryStream stream(buildZip(kPair).bytes);
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    const std::optional<ZipDirectory> directory = directoryOf(stream, stream.size());
     ASSERT_TRUE(directory);
     EXPECT_EQ(directory->archiveStart(), 0u);
 }
@@ -709,14 +729,14 @@ TEST(ZipDirect, ArchiveWithoutPrefixStartsAtZero) {
 // declined without output or decoded to a verdict that holds.
 void expectSoundOutcomes(const Bytes& bytes) {
     MemoryStream stream(bytes);
-    const std::optional<ZipDirectory> directory = ZipDirectory::read(stream, stream.size());
+    const std::optional<ZipDirectory> directory = directoryOf(stream, stream.size());
     if (!directory) {
         return;
     }
     ZipMemberDecoder decoder;
     for (const ZipMember& member : directory->members()) {
         CollectingStream out;
-        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), member, &out);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), member, &out));
         ASSERT_EQ(outcome.failure, S_OK);
         if (!outcome.result) {
             ASSERT_TRUE(out.collected.empty());
@@ -732,7 +752,7 @@ TEST(ZipDirect, SurvivesEveryTruncationAndByteChange) {
         const Bytes zip = buildZip(kWidePair, {{}, "", zip64End}).bytes;
         for (std::size_t length = 0; length < zip.size(); ++length) {
             MemoryStream stream(Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(length)));
-            ASSERT_FALSE(ZipDirectory::read(stream, stream.size())) << length;
+            ASSERT_FALSE(directoryOf(stream, stream.size())) << length;
         }
         for (std::size_t at = 0; at < zip.size(); ++at) {
             for (const Byte value : {Byte{0}, Byte{0xFF}, static_cast<Byte>(zip[at] ^ 1), static_cast<Byte>(zip[at] ^ 0x80)}) {
@@ -780,7 +800,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ZipMemberDecoder decoder;
     for (std::size_t i = 0; i < members.size(); ++i) {
         CollectingStream out;
-        const ZipMemberDecoder::Outcome outcome = decoder.decode(stream, stream.size(), members[i], &out);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], &out));
         EXPECT_EQ(members[i].name, general[i].name);
         EXPECT_EQ(outcome.result, engine::kOK) << general[i].name;
         EXPECT_EQ(general[i].result, engine::kOK) << general[i].name;

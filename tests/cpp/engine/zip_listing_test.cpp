@@ -34,8 +34,9 @@ const std::string kFixtureScript = std::string(ENGINE_FIXTURE_SCRIPT_DIR) + "/ma
 class LibarchiveZipReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, enginelib::PasswordRequest& password) override {
-        const std::optional<enginelib::ZipDirectory> directory = enginelib::ZipDirectory::read(input, size);
-        const UInt64 start = directory ? directory->archiveStart() : 0;
+        enginelib::ZipDirectory directory;
+        const UInt64 start =
+            enginelib::ZipDirectory::read(input, size, directory) == S_OK ? directory.archiveStart() : 0;
         if (start == 0 || start >= size) {
             return m_inner->open(input, size, password);
         }
@@ -75,11 +76,11 @@ Listing listingBy(const ReaderFactory& factory, const Bytes& data) {
 
 bool listedNatively(const Bytes& data) {
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
-    std::optional<enginelib::ZipDirectory> directory = enginelib::ZipDirectory::read(*stream.get(), data.size());
-    return directory && enginelib::listZipNatively(*stream.get(), data.size(),
-                                                    std::make_shared<const enginelib::ZipDirectory>(
-                                                        std::move(*directory)))
-                            .has_value();
+    enginelib::ZipDirectory directory;
+    return enginelib::ZipDirectory::read(*stream.get(), data.size(), directory) == S_OK &&
+           enginelib::listZipNatively(*stream.get(), data.size(),
+                                      std::make_shared<const enginelib::ZipDirectory>(std::move(directory)))
+               .has_value();
 }
 
 template <typename T>
