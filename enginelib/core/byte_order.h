@@ -15,6 +15,15 @@ inline UInt32 le32(const Byte* p) {
 
 inline UInt64 le64(const Byte* p) { return le32(p) | static_cast<UInt64>(le32(p + 4)) << 32; }
 
+// A little-endian unsigned integer of `count` bytes (at most 8).
+inline UInt64 littleEndian(const Byte* p, int count) {
+    UInt64 value = 0;
+    for (int i = count; i > 0; --i) {
+        value = value << 8 | p[i - 1];
+    }
+    return value;
+}
+
 // A big-endian unsigned integer of `count` bytes (at most 8).
 inline UInt64 bigEndian(const Byte* p, int count) {
     UInt64 value = 0;
@@ -24,6 +33,8 @@ inline UInt64 bigEndian(const Byte* p, int count) {
     return value;
 }
 
+inline UInt16 be16(const Byte* p) { return static_cast<UInt16>(bigEndian(p, 2)); }
 inline UInt32 be32(const Byte* p) { return static_cast<UInt32>(bigEndian(p, 4)); }
+inline UInt64 be64(const Byte* p) { return bigEndian(p, 8); }
 
 }  // namespace enginelib

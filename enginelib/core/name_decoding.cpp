@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "enginelib/core/byte_order.h"
+
 namespace enginelib {
 namespace {
 
@@ -112,6 +114,28 @@ std::u16string decodeCp437Name(std::string_view bytes) {
         result.push_back(byte < 0x80 ? char16_t{byte} : kCp437High[byte - 0x80]);
     }
     return result;
+}
+
+std::u16string decodeUtf16LeName(const unsigned char* bytes, std::size_t size) {
+    std::u16string text(size / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(le16(bytes + 2 * i));
+    }
+    return text;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+std::u16string withoutTrailingSlashes(std::u16string path) {
+    while (!path.empty() && path.back() == u'/') {
+        path.pop_back();
+    }
+    return path;
 }
 
 }  // namespace enginelib

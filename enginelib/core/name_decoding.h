@@ -3,6 +3,7 @@
 // that differ in the archive never come back equal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,13 @@ std::u16string decodeUtf8Name(std::string_view bytes);
 // Code page 437, the character set of zip names without the UTF-8 flag.
 // Every byte has a character, so nothing needs escaping.
 std::u16string decodeCp437Name(std::string_view bytes);
+
+// UTF-16 stored little-endian, as the units stand (an odd last byte is
+// dropped): the engine's names are UTF-16 themselves.
+std::u16string decodeUtf16LeName(const unsigned char* bytes, std::size_t size);
+
+// An item's path as the engine lists it: no '/' after its last name.
+std::string_view withoutTrailingSlashes(std::string_view path);
+std::u16string withoutTrailingSlashes(std::u16string path);
 
 }  // namespace enginelib

@@ -59,7 +59,7 @@ int addSingleFilter(archive* reader, StreamFilter filter) {
 
 // Stacks the filters the profile chose from the stream's first bytes.
 HRESULT appendChosenFilters(const LibarchiveProfile& format, archive* reader, StreamSource& source) {
-    GuardReader peek(*source.stream(), source.size());
+    BoundedReader peek(*source.stream(), source.size());
     FilterChain filters;
     const HRESULT chosen = format.chooseFilters(peek, filters);
     // The peek moved the stream; libarchive starts from the beginning.

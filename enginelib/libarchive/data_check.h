@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 
 namespace enginelib {
 
@@ -23,7 +23,7 @@ public:
 // of its data and sets `check` to verify it; leaves `check` empty when that
 // header states nothing to check, or is not the entry's. Any status but
 // S_OK is the stream's failure.
-using DataCheckFactory = HRESULT (*)(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
+using DataCheckFactory = HRESULT (*)(BoundedReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                                      std::unique_ptr<DataCheck>& check);
 
 }  // namespace enginelib

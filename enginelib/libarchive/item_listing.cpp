@@ -30,11 +30,7 @@ std::u16string entryPath(archive_entry* entry) {
     // are kept as escapes, so no two names come back alike.
     const char* utf8 = entryString(entry, archive_entry_pathname_utf8);
     const char* name = utf8 != nullptr ? utf8 : entryString(entry, archive_entry_pathname);
-    std::string_view text = name != nullptr ? name : "";
-    while (!text.empty() && text.back() == '/') {
-        text.remove_suffix(1);
-    }
-    return decodeUtf8Name(text);
+    return decodeUtf8Name(withoutTrailingSlashes(name != nullptr ? name : ""));
 }
 
 // The target as UTF-8 text where libarchive can convert it, else its bytes.

@@ -191,7 +191,7 @@ HRESULT LibarchiveDecoder::statedCheck(std::unique_ptr<DataCheck>& check) {
     if (m_profile.dataCheck == nullptr || headerOffset < 0) {
         return S_OK;
     }
-    GuardReader stream(*m_source.stream(), m_source.size());
+    BoundedReader stream(*m_source.stream(), m_source.size());
     const std::optional<UInt64> listedSize =
         archive_entry_size_is_set(m_entry) ? std::optional<UInt64>(archive_entry_size(m_entry)) : std::nullopt;
     return m_profile.dataCheck(stream, static_cast<UInt64>(headerOffset), listedSize, check);

@@ -72,7 +72,7 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
         if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
             return rewound;
         }
-        GuardReader reader(*source.stream(), source.size());
+        BoundedReader reader(*source.stream(), source.size());
         if (const HRESULT verdict = m_profile.guard(reader); verdict != kGuardAdmits) {
             return verdict;
         }
@@ -81,7 +81,7 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
         if (const HRESULT rewound = source.rewind(); rewound != S_OK) {
             return rewound;
         }
-        GuardReader reader(*source.stream(), source.size());
+        BoundedReader reader(*source.stream(), source.size());
         const HRESULT empty = m_profile.isEmpty(reader);
         if (empty != S_FALSE) {
             return empty;  // S_OK: nothing to list; otherwise the stream failed
@@ -109,7 +109,7 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
         return password.asked() && password.status() != S_OK ? password.status() : listing.status;
     }
     if (m_profile.completeListing != nullptr) {
-        GuardReader reader(*source.stream(), source.size());
+        BoundedReader reader(*source.stream(), source.size());
         if (const HRESULT status = m_profile.completeListing(reader, listing.items); status != S_OK) {
             return status;
         }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/item.h"
 #include "enginelib/libarchive/data_check.h"
 #include "enginelib/core/direct_reader.h"
@@ -56,6 +56,12 @@ enum class StreamFilter {
     Rpm,
 };
 
+// The outcome every guard shares: S_OK lets libarchive read the archive,
+// S_FALSE refuses it as an archive that cannot be opened, anything else is
+// the stream's failure.
+constexpr HRESULT kGuardAdmits = S_OK;
+constexpr HRESULT kGuardRefuses = S_FALSE;
+
 // The filters a container needs, in the order they are stacked.
 using FilterChain = std::vector<StreamFilter>;
 
@@ -67,25 +73,25 @@ struct LibarchiveProfile {
     StreamFilter filter = StreamFilter::None;
     // Looks at the archive before libarchive does and refuses structures
     // that this libarchive cannot survive; null when none is known.
-    HRESULT (*guard)(GuardReader& reader) = nullptr;
+    HRESULT (*guard)(BoundedReader& reader) = nullptr;
     // Chooses the filters a container needs from what the stream holds,
     // instead of letting libarchive bid for them; null to let it bid.
     // S_FALSE when the stream holds nothing a filter is known for.
-    HRESULT (*chooseFilters)(GuardReader& stream, FilterChain& filters) = nullptr;
+    HRESULT (*chooseFilters)(BoundedReader& stream, FilterChain& filters) = nullptr;
     // Entries passed over on the way to a later one are decoded rather than
     // skipped: in solid archives this libarchive's skip loses its place at
     // buffer boundaries, and decoding costs no more than a solid skip does.
     bool decodeSkippedEntries = false;
     // S_OK when the stream is an archive of this format without entries,
     // which its libarchive reader would not take; null when none is known.
-    HRESULT (*isEmpty)(GuardReader& reader) = nullptr;
+    HRESULT (*isEmpty)(BoundedReader& reader) = nullptr;
     // Builds a reader that reaches an item without walking over the ones
     // before it, or that decodes it without libarchive; null when the
     // format has none.
     DirectReaderFactory directReader = nullptr;
     // Checks libarchive's listing against the archive's own headers, for
     // what libarchive misses there; null when none is needed.
-    HRESULT (*completeListing)(GuardReader& reader, std::vector<Item>& items) = nullptr;
+    HRESULT (*completeListing)(BoundedReader& reader, std::vector<Item>& items) = nullptr;
     // Gives the listed items the names the archive's own directory holds,
     // where libarchive loses some; null when libarchive's names stand.
     void (*nameItems)(IInStream& stream, UInt64 streamSize, std::vector<Item>& items) = nullptr;
@@ -100,7 +106,7 @@ struct LibarchiveProfile {
 // The builders every profile starts from.
 namespace profile {
 
-constexpr LibarchiveProfile container(ArchiveFormat format, HRESULT (*guard)(GuardReader&) = nullptr) {
+constexpr LibarchiveProfile container(ArchiveFormat format, HRESULT (*guard)(BoundedReader&) = nullptr) {
     LibarchiveProfile built;
     built.format = format;
     built.guard = guard;
@@ -114,14 +120,14 @@ constexpr LibarchiveProfile solidContainer(ArchiveFormat format) {
 }
 
 constexpr LibarchiveProfile checkedSolidContainer(ArchiveFormat format,
-                                                  HRESULT (*completeListing)(GuardReader&, std::vector<Item>&)) {
+                                                  HRESULT (*completeListing)(BoundedReader&, std::vector<Item>&)) {
     LibarchiveProfile built = solidContainer(format);
     built.completeListing = completeListing;
     return built;
 }
 
 constexpr LibarchiveProfile filteredContainer(ArchiveFormat format,
-                                              HRESULT (*chooseFilters)(GuardReader&, FilterChain&)) {
+                                              HRESULT (*chooseFilters)(BoundedReader&, FilterChain&)) {
     LibarchiveProfile built = container(format);
     built.chooseFilters = chooseFilters;
     return built;

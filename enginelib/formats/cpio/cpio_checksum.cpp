@@ -35,7 +35,7 @@ private:
 
 }  // namespace
 
-HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
+HRESULT cpioDataCheck(BoundedReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                       std::unique_ptr<DataCheck>& check) {
     check.reset();
     std::array<Byte, kHeaderSize> header{};

@@ -8,7 +8,7 @@
 namespace enginelib {
 
 // A DataCheckFactory: the sum stated by an SVR4 "with CRC" header.
-HRESULT cpioDataCheck(GuardReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
+HRESULT cpioDataCheck(BoundedReader& stream, UInt64 headerOffset, std::optional<UInt64> listedSize,
                       std::unique_ptr<DataCheck>& check);
 
 }  // namespace enginelib

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/core/range_copy.h"
 #include "enginelib/formats/cpio/cpio_header.h"
@@ -38,7 +38,7 @@ struct Member {
 // The members the headers name, up to the trailer; nothing when a header
 // is not where the previous one says or is not an SVR4 one.
 std::optional<std::vector<Member>> walkHeaders(IInStream& stream, UInt64 streamSize) {
-    GuardReader reader(stream, streamSize);
+    BoundedReader reader(stream, streamSize);
     std::vector<Member> members;
     UInt64 offset = 0;
     for (;;) {
@@ -82,11 +82,7 @@ std::optional<std::vector<Member>> walkHeaders(IInStream& stream, UInt64 streamS
 }
 
 bool namesItem(const Member& member, const Item& item) {
-    std::string_view name = member.name;
-    while (!name.empty() && name.back() == '/') {
-        name.remove_suffix(1);
-    }
-    if (item.path != decodeUtf8Name(name)) {
+    if (item.path != decodeUtf8Name(withoutTrailingSlashes(member.name))) {
         return false;
     }
     // An item that reads its own data states the header's size.

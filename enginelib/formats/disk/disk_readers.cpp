@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/partitions/mbr_table.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 
@@ -23,12 +23,12 @@ constexpr UInt64 kIsoDescriptorOffset = 0x8001;
 // it is one the engine knows and does not read: then the image is not
 // opened at all.
 struct Route {
-    std::function<HRESULT(GuardReader&, bool& present)> detect;
+    std::function<HRESULT(BoundedReader&, bool& present)> detect;
     std::function<std::unique_ptr<FormatReader>()> makeReader;
     bool refusedWhenUnread = false;
 };
 
-bool bytesAt(GuardReader& disk, UInt64 offset, const char* expected, std::size_t count, HRESULT& failure) {
+bool bytesAt(BoundedReader& disk, UInt64 offset, const char* expected, std::size_t count, HRESULT& failure) {
     std::array<Byte, 16> bytes{};
     const HRESULT read = disk.readAt(offset, bytes.data(), count);
     if (read != S_OK) {
@@ -38,39 +38,39 @@ bool bytesAt(GuardReader& disk, UInt64 offset, const char* expected, std::size_t
     return std::memcmp(bytes.data(), expected, count) == 0;
 }
 
-HRESULT hasVhdFooter(GuardReader& disk, bool& present) {
+HRESULT hasVhdFooter(BoundedReader& disk, bool& present) {
     HRESULT failure = S_OK;
     present = disk.size() >= kSectorSize && bytesAt(disk, disk.size() - kSectorSize, "conectix", 8, failure);
     return failure;
 }
 
-HRESULT hasIsoVolume(GuardReader& disk, bool& present) {
+HRESULT hasIsoVolume(BoundedReader& disk, bool& present) {
     HRESULT failure = S_OK;
     present = bytesAt(disk, kIsoDescriptorOffset, "CD001", 5, failure);
     return failure;
 }
 
-HRESULT firstSector(GuardReader& disk, std::array<Byte, kSectorSize>& sector, bool& present) {
+HRESULT firstSector(BoundedReader& disk, std::array<Byte, kSectorSize>& sector, bool& present) {
     const HRESULT read = disk.readAt(0, sector.data(), sector.size());
     present = read == S_OK;
     return read == S_FALSE ? S_OK : read;
 }
 
-HRESULT hasFatBootSector(GuardReader& disk, bool& present) {
+HRESULT hasFatBootSector(BoundedReader& disk, bool& present) {
     std::array<Byte, kSectorSize> sector{};
     const HRESULT failure = firstSector(disk, sector, present);
     present = present && isFatBootSector(sector.data());
     return failure;
 }
 
-HRESULT hasMbr(GuardReader& disk, bool& present) {
+HRESULT hasMbr(BoundedReader& disk, bool& present) {
     std::array<Byte, kSectorSize> sector{};
     const HRESULT failure = firstSector(disk, sector, present);
     present = present && partitions::looksLikeMbr(sector.data(), disk.size());
     return failure;
 }
 
-HRESULT always(GuardReader&, bool& present) {
+HRESULT always(BoundedReader&, bool& present) {
     present = true;
     return S_OK;
 }
@@ -82,7 +82,7 @@ public:
     explicit LayeredReader(std::vector<Route> routes) : m_routes(std::move(routes)) {}
 
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
-        GuardReader disk(input, size);
+        BoundedReader disk(input, size);
         for (const Route& route : m_routes) {
             bool present = false;
             if (const HRESULT failure = route.detect(disk, present); failure != S_OK) {

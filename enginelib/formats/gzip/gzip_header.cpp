@@ -59,7 +59,7 @@ std::optional<GzipHeader> readGzipHeader(IInStream& stream) {
         if (offset + 2 > bytes.size()) {
             return header;
         }
-        offset += 2 + (static_cast<std::size_t>(bytes[offset]) | static_cast<std::size_t>(bytes[offset + 1]) << 8);
+        offset += 2 + std::size_t{le16(&bytes[offset])};
     }
     if ((bytes[3] & kNameFlag) != 0 && offset < bytes.size()) {
         const auto* start = bytes.data() + offset;

@@ -8,7 +8,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/decoded_output.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/core/stream_memory.h"
@@ -101,7 +101,7 @@ public:
     HRESULT failure() const { return m_failure; }
 
 private:
-    GuardReader m_reader;
+    BoundedReader m_reader;
     std::vector<Byte>& m_buffer;
     const Byte* m_next;
     std::size_t m_available = 0;

@@ -84,7 +84,7 @@ bool isJolietDescriptor(const unsigned char* descriptor) {
            (escape[2] == '@' || escape[2] == 'C' || escape[2] == 'E');
 }
 
-HRESULT readVolume(GuardReader& reader, Volume& volume) {
+HRESULT readVolume(BoundedReader& reader, Volume& volume) {
     std::array<unsigned char, kDescriptorSize> descriptor{};
     for (UInt64 index = kFirstDescriptor; index < kFirstDescriptor + kMaxDescriptors; ++index) {
         const HRESULT status = reader.readAt(index * kDescriptorSize, descriptor.data(), descriptor.size());
@@ -145,7 +145,7 @@ std::optional<RootRecord> parseRootRecord(const unsigned char* record, std::size
 
 class TreeWalk {
 public:
-    TreeWalk(GuardReader& reader, const Volume& volume)
+    TreeWalk(BoundedReader& reader, const Volume& volume)
         : m_reader(reader), m_volume(volume), m_block(volume.blockSize) {}
 
     // Walks the tree below `root`. `suspSkip` is how many bytes precede the
@@ -162,7 +162,7 @@ private:
     HRESULT followContinuations();
     HRESULT loadBlock(UInt64 block, bool& present);
 
-    GuardReader& m_reader;
+    BoundedReader& m_reader;
     const Volume& m_volume;
     Byte m_suspSkip = 0;
     std::vector<unsigned char> m_block;
@@ -379,7 +379,7 @@ struct RootFacts {
     bool rockRidge = false;
 };
 
-HRESULT inspectRoot(GuardReader& reader, const Directory& root, RootFacts& facts) {
+HRESULT inspectRoot(BoundedReader& reader, const Directory& root, RootFacts& facts) {
     constexpr std::size_t kLongestRecord = 255;
     std::array<unsigned char, kLongestRecord> record{};
     std::size_t done = 0;
@@ -413,7 +413,7 @@ HRESULT inspectRoot(GuardReader& reader, const Directory& root, RootFacts& facts
 // "SP" entry of its own. Real images do neither (a Rock Ridge image marks
 // its primary root as such; Joliet trees carry no system use entries), so
 // such an image is refused whole.
-HRESULT guardJolietWithSusp(GuardReader& reader, const Volume& volume) {
+HRESULT guardJolietWithSusp(BoundedReader& reader, const Volume& volume) {
     if (!volume.jolietRoot) {
         return kGuardAdmits;
     }
@@ -432,7 +432,7 @@ HRESULT guardJolietWithSusp(GuardReader& reader, const Volume& volume) {
 
 }  // namespace
 
-HRESULT guardIso9660(GuardReader& reader) {
+HRESULT guardIso9660(BoundedReader& reader) {
     Volume volume;
     if (const HRESULT status = readVolume(reader, volume); status != S_OK) {
         return status;

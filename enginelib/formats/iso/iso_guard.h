@@ -1,10 +1,11 @@
 // Refuses ISO 9660 images whose Rock Ridge continuation areas loop.
 #pragma once
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/libarchive/profiles.h"
 
 namespace enginelib {
 
-HRESULT guardIso9660(GuardReader& reader);
+// A LibarchiveProfile guard: kGuardAdmits or kGuardRefuses, or the stream's failure.
+HRESULT guardIso9660(BoundedReader& reader);
 
 }  // namespace enginelib

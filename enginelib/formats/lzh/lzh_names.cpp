@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "enginelib/core/byte_order.h"
 #include "enginelib/core/name_decoding.h"
 
 namespace enginelib {
@@ -66,28 +67,7 @@ std::optional<std::u16string> decodeCp932(std::string_view bytes) {
     if (back.convert(*utf16) != std::string(bytes)) {
         return std::nullopt;
     }
-    std::u16string text(utf16->size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(static_cast<unsigned char>((*utf16)[2 * i]) |
-                                        static_cast<unsigned char>((*utf16)[2 * i + 1]) << 8);
-    }
-    return text;
-}
-
-std::size_t readLittleEndian(const std::uint8_t* data, std::size_t width) {
-    std::size_t value = 0;
-    for (std::size_t i = width; i > 0; --i) {
-        value = value << 8 | data[i - 1];
-    }
-    return value;
-}
-
-std::u16string utf16Text(const std::uint8_t* data, std::size_t size) {
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
-    }
-    return text;
+    return decodeUtf16LeName(reinterpret_cast<const unsigned char*>(utf16->data()), utf16->size());
 }
 
 }  // namespace
@@ -110,7 +90,7 @@ Utf16Names utf16NamesOf(const std::uint8_t* raw, std::size_t length, int level) 
     }
     Utf16Names names;
     while (sizeAt + sizeWidth <= length) {
-        const std::size_t size = readLittleEndian(raw + sizeAt, sizeWidth);
+        const std::size_t size = static_cast<std::size_t>(littleEndian(raw + sizeAt, static_cast<int>(sizeWidth)));
         const std::size_t start = sizeAt + sizeWidth;
         if (size < 1 + sizeWidth || size > length - start) {
             break;
@@ -118,9 +98,9 @@ Utf16Names utf16NamesOf(const std::uint8_t* raw, std::size_t length, int level) 
         const std::uint8_t* data = raw + start + 1;
         const std::size_t dataSize = size - 1 - sizeWidth;
         if (raw[start] == kUtf16FileName) {
-            names.fileName = utf16Text(data, dataSize);
+            names.fileName = decodeUtf16LeName(data, dataSize);
         } else if (raw[start] == kUtf16Directory) {
-            names.directory = utf16Text(data, dataSize);
+            names.directory = decodeUtf16LeName(data, dataSize);
         }
         sizeAt = start + size - sizeWidth;
     }

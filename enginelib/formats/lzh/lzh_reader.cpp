@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "enginelib/core/name_decoding.h"
 #include "enginelib/core/output_writes.h"
+#include "enginelib/core/unix_mode.h"
 #include "enginelib/formats/lzh/lzh_crc16.h"
 #include "enginelib/formats/lzh/lzh_names.h"
 
@@ -23,8 +25,6 @@ constexpr std::size_t kDecodeChunk = 64 * 1024;
 // go on producing output once it has run out, up to whatever length a
 // forged header states. No real input stretches a few bytes this far.
 constexpr UInt64 kMaxOutputWithoutInput = 32 * 1024 * 1024;
-constexpr UInt32 kUnixExtension = 0x8000;  // high 16 bits hold the Unix mode
-constexpr unsigned kOwnerWrite = 0200;
 // Every header level keeps an MS-DOS attribute byte at the same place,
 // with the bits that Windows attributes kept; read-only (0x01), hidden
 // (0x02), system (0x04) and archive (0x20) are the ones that apply.
@@ -152,19 +152,7 @@ std::u16string itemPath(const LHAFileHeader& header) {
     const char* fileName = header.filename != nullptr ? header.filename : "";
     std::u16string path = unicode.directory ? *unicode.directory : decodeLzhName(directory);
     path += unicode.fileName ? *unicode.fileName : decodeLzhName(fileName);
-    while (!path.empty() && path.back() == u'/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-// The rule the engine applies to every format that stores a Unix mode.
-UInt32 unixAttributes(unsigned mode, bool isDir) {
-    UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if ((mode & kOwnerWrite) == 0) {
-        attrib |= FILE_ATTRIBUTE_READONLY;
-    }
-    return attrib | kUnixExtension | (static_cast<UInt32>(mode & 0xFFFF) << 16);
+    return withoutTrailingSlashes(std::move(path));
 }
 
 // Systems whose headers carry MS-DOS attributes in that byte.
@@ -182,7 +170,7 @@ bool hasDosAttributes(const LHAFileHeader& header) {
 
 std::optional<UInt32> attributesOf(const LHAFileHeader& header, bool isDir) {
     if (LHA_FILE_HAVE_EXTRA(&header, LHA_FILE_UNIX_PERMS)) {
-        return unixAttributes(header.unix_perms, isDir);
+        return attributesFromUnixMode(header.unix_perms, isDir);
     }
     UInt32 attrib = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
     if (hasDosAttributes(header)) {

@@ -13,11 +13,9 @@ constexpr std::size_t kEntryBytes = 80;
 
 bool isPowerOfTwo(UInt32 value) { return value != 0 && (value & (value - 1)) == 0; }
 
-UInt16 be16(const Byte* p) { return static_cast<UInt16>(bigEndian(p, 2)); }
-
 // The map's block size from the driver descriptor; S_FALSE when there is
 // none, or it states no block size that a map uses.
-HRESULT readBlockSize(GuardReader& disk, UInt32& blockSize) {
+HRESULT readBlockSize(BoundedReader& disk, UInt32& blockSize) {
     std::array<Byte, 4> driverDescriptor{};
     if (const HRESULT read = disk.readAt(0, driverDescriptor.data(), driverDescriptor.size()); read != S_OK) {
         return read;
@@ -41,7 +39,7 @@ std::u16string nameOf(const Byte* entry) {
 
 }  // namespace
 
-HRESULT readApm(GuardReader& disk, std::vector<Partition>& partitions) {
+HRESULT readApm(BoundedReader& disk, std::vector<Partition>& partitions) {
     partitions.clear();
     UInt32 blockSize = 0;
     if (const HRESULT read = readBlockSize(disk, blockSize); read != S_OK) {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/partitions/partition_ranges.h"
 
 namespace enginelib::partitions {
 
-HRESULT readApm(GuardReader& disk, std::vector<Partition>& partitions);
+HRESULT readApm(BoundedReader& disk, std::vector<Partition>& partitions);
 
 }  // namespace enginelib::partitions

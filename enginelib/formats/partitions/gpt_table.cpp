@@ -72,7 +72,7 @@ UInt32 crc32Of(const Byte* data, std::size_t size) {
 }
 
 // The header at `offset`; S_FALSE when there is none, or it is damaged.
-HRESULT readHeader(GuardReader& disk, UInt64 offset, Header& header) {
+HRESULT readHeader(BoundedReader& disk, UInt64 offset, Header& header) {
     std::array<Byte, kSectorSize> sector{};
     if (const HRESULT read = disk.readAt(offset, sector.data(), sector.size()); read != S_OK) {
         return read;
@@ -137,7 +137,7 @@ std::optional<Partition> partitionOf(const Byte* entry) {
 
 // The table whose header is at `headerOffset`; S_FALSE when there is none,
 // or its entries fail their CRC.
-HRESULT readTable(GuardReader& disk, UInt64 headerOffset, std::vector<Partition>& partitions) {
+HRESULT readTable(BoundedReader& disk, UInt64 headerOffset, std::vector<Partition>& partitions) {
     partitions.clear();
     Header header{};
     if (const HRESULT read = readHeader(disk, headerOffset, header); read != S_OK) {
@@ -186,7 +186,7 @@ std::u16string gptTypeName(const Byte* typeGuid) {
 
 // The primary table, else the backup one whose header is the disk's last
 // sector (where a damaged primary header cannot be trusted to point).
-HRESULT readGpt(GuardReader& disk, std::vector<Partition>& partitions) {
+HRESULT readGpt(BoundedReader& disk, std::vector<Partition>& partitions) {
     const HRESULT primary = readTable(disk, kHeaderOffset, partitions);
     if (primary != S_FALSE || disk.size() < 2 * kHeaderOffset) {
         return primary;

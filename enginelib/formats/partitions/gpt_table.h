@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/partitions/partition_ranges.h"
 
 namespace enginelib::partitions {
 
-HRESULT readGpt(GuardReader& disk, std::vector<Partition>& partitions);
+HRESULT readGpt(BoundedReader& disk, std::vector<Partition>& partitions);
 
 // The name GPT tools give a partition type, or the GUID as text
 // ("0FC63DAF-8483-4772-8E79-3D69D8477DE4") when it is not a common one.

@@ -69,7 +69,7 @@ Partition partitionOf(const Entry& entry, UInt64 firstSector) {
 // The logical partitions: each EBR holds the logical partition (relative
 // to that EBR) and the link to the next EBR (relative to the extended
 // partition's start).
-HRESULT appendLogicals(GuardReader& disk, UInt64 extendedStart, std::vector<Partition>& partitions) {
+HRESULT appendLogicals(BoundedReader& disk, UInt64 extendedStart, std::vector<Partition>& partitions) {
     std::set<UInt64> seen;
     UInt64 ebr = extendedStart;
     for (std::size_t links = 0; links < kMaxLogicals && seen.insert(ebr).second; ++links) {
@@ -123,7 +123,7 @@ bool isTable(const Byte* sector, std::optional<UInt64> diskSize) {
 
 bool looksLikeMbr(const Byte* sector, UInt64 diskSize) { return isTable(sector, diskSize); }
 
-HRESULT readMbr(GuardReader& disk, std::vector<Partition>& partitions) {
+HRESULT readMbr(BoundedReader& disk, std::vector<Partition>& partitions) {
     partitions.clear();
     Sector sector{};
     if (const HRESULT read = disk.readAt(0, sector.data(), sector.size()); read != S_OK) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/partitions/partition_ranges.h"
 
 namespace enginelib::partitions {
@@ -20,6 +20,6 @@ constexpr std::size_t kMaxLogicals = 128;
 // a disk cut short still lists its partitions.
 bool looksLikeMbr(const Byte* sector, UInt64 diskSize);
 
-HRESULT readMbr(GuardReader& disk, std::vector<Partition>& partitions);
+HRESULT readMbr(BoundedReader& disk, std::vector<Partition>& partitions);
 
 }  // namespace enginelib::partitions

@@ -30,7 +30,7 @@ public:
     explicit PartitionReader(TableParser parse) : m_parse(std::move(parse)) {}
 
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
-        GuardReader disk(input, size);
+        BoundedReader disk(input, size);
         std::vector<Partition> partitions;
         if (const HRESULT parsed = m_parse(disk, partitions); parsed != S_OK) {
             return parsed;

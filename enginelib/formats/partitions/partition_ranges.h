@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "enginelib/core/format_reader.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 
 namespace enginelib::partitions {
 
@@ -26,7 +26,7 @@ struct Partition {
 
 // Reads a partition table from the image into `partitions`. S_FALSE when
 // the image holds no such table; any other status is the stream's failure.
-using TableParser = std::function<HRESULT(GuardReader& disk, std::vector<Partition>& partitions)>;
+using TableParser = std::function<HRESULT(BoundedReader& disk, std::vector<Partition>& partitions)>;
 
 // A reader that lists the partitions `parse` finds.
 std::unique_ptr<FormatReader> makePartitionReader(TableParser parse);

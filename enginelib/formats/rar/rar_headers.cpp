@@ -8,6 +8,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/item.h"
+#include "enginelib/core/name_decoding.h"
 #include "platform/utf.h"
 
 namespace enginelib {
@@ -46,7 +47,7 @@ constexpr UInt64 kRar5FileSizeUnknown = 0x0008;
 constexpr UInt64 kRar5CompressionSolid = 0x0040;
 constexpr UInt64 kRar5ExtraEncryption = 0x01;
 
-HRESULT hasSignature(GuardReader& reader, const Byte* signature, std::size_t size) {
+HRESULT hasSignature(BoundedReader& reader, const Byte* signature, std::size_t size) {
     std::array<Byte, 8> start{};
     const HRESULT status = reader.readAt(0, start.data(), size);
     if (status != S_OK) {
@@ -57,13 +58,6 @@ HRESULT hasSignature(GuardReader& reader, const Byte* signature, std::size_t siz
 
 UInt32 crc32Of(const Byte* data, std::size_t size) {
     return static_cast<UInt32>(crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(size)));
-}
-
-std::u16string withoutTrailingSlashes(std::u16string path) {
-    while (!path.empty() && path.back() == u'/') {
-        path.pop_back();
-    }
-    return path;
 }
 
 // RAR 4 names keep the separators of the system that made them.
@@ -293,7 +287,7 @@ std::u16string decodeRar4Name(const std::string& field, bool unicode) {
     return withForwardSlashes(platform::fromUtf8(field.substr(0, zero)));
 }
 
-HRESULT readRar4Headers(GuardReader& reader, RarHeaders& headers) {
+HRESULT readRar4Headers(BoundedReader& reader, RarHeaders& headers) {
     if (const HRESULT signature = hasSignature(reader, kRar4Signature.data(), kRar4Signature.size());
         signature != S_OK) {
         return signature;
@@ -346,7 +340,7 @@ HRESULT readRar4Headers(GuardReader& reader, RarHeaders& headers) {
     }
 }
 
-HRESULT readRar5Headers(GuardReader& reader, RarHeaders& headers) {
+HRESULT readRar5Headers(BoundedReader& reader, RarHeaders& headers) {
     if (const HRESULT signature = hasSignature(reader, kRar5Signature.data(), kRar5Signature.size());
         signature != S_OK) {
         return signature;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "platform/win_types.h"
 
 namespace enginelib {
@@ -35,8 +35,8 @@ struct RarHeaders {
 // Walks an archive that starts with the RAR 1.5-4.x signature (readRar4Headers)
 // or the RAR 5 one (readRar5Headers). S_OK with what was found; S_FALSE
 // without that signature; otherwise the stream's failure.
-HRESULT readRar4Headers(GuardReader& reader, RarHeaders& headers);
-HRESULT readRar5Headers(GuardReader& reader, RarHeaders& headers);
+HRESULT readRar4Headers(BoundedReader& reader, RarHeaders& headers);
+HRESULT readRar5Headers(BoundedReader& reader, RarHeaders& headers);
 
 // A RAR 4 file name field: the OEM name, or with `unicode` either UTF-8 or
 // the OEM name, a zero byte and RAR's compact UTF-16 encoding of the name.

@@ -36,8 +36,8 @@ Item unreachedItem(const RarFileHeader& file, SolidSupport solid) {
     return item;
 }
 
-HRESULT completeListing(GuardReader& reader, std::vector<Item>& items,
-                        HRESULT (*readHeaders)(GuardReader&, RarHeaders&), SolidSupport solid) {
+HRESULT completeListing(BoundedReader& reader, std::vector<Item>& items,
+                        HRESULT (*readHeaders)(BoundedReader&, RarHeaders&), SolidSupport solid) {
     RarHeaders headers;
     const HRESULT status = readHeaders(reader, headers);
     if (status != S_OK) {
@@ -60,11 +60,11 @@ HRESULT completeListing(GuardReader& reader, std::vector<Item>& items,
 
 }  // namespace
 
-HRESULT completeRar4Listing(GuardReader& reader, std::vector<Item>& items) {
+HRESULT completeRar4Listing(BoundedReader& reader, std::vector<Item>& items) {
     return completeListing(reader, items, readRar4Headers, SolidSupport::None);
 }
 
-HRESULT completeRar5Listing(GuardReader& reader, std::vector<Item>& items) {
+HRESULT completeRar5Listing(BoundedReader& reader, std::vector<Item>& items) {
     return completeListing(reader, items, readRar5Headers, SolidSupport::Decoded);
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/item.h"
 
 namespace enginelib {
@@ -16,7 +16,7 @@ namespace enginelib {
 // decode an encrypted solid stream) are listed too, as items that fail.
 // Nothing changes where the headers and libarchive name different items.
 // S_OK, or the stream's failure.
-HRESULT completeRar4Listing(GuardReader& reader, std::vector<Item>& items);
-HRESULT completeRar5Listing(GuardReader& reader, std::vector<Item>& items);
+HRESULT completeRar4Listing(BoundedReader& reader, std::vector<Item>& items);
+HRESULT completeRar5Listing(BoundedReader& reader, std::vector<Item>& items);
 
 }  // namespace enginelib

@@ -42,7 +42,7 @@ constexpr std::array<PayloadKind, 8> kPayloadKinds{{
 // Where libarchive's rpm filter starts the payload: after every header
 // (each may be followed by zero padding), at the first byte that is
 // neither padding nor the start of another header. 0 when there is none.
-HRESULT findPayload(GuardReader& stream, UInt64& payload) {
+HRESULT findPayload(BoundedReader& stream, UInt64& payload) {
     payload = 0;
     UInt64 position = kLeadSize;
     bool firstHeader = true;
@@ -86,7 +86,7 @@ HRESULT findPayload(GuardReader& stream, UInt64& payload) {
 
 }  // namespace
 
-HRESULT chooseRpmFilters(GuardReader& stream, FilterChain& filters) {
+HRESULT chooseRpmFilters(BoundedReader& stream, FilterChain& filters) {
     filters.clear();
     std::array<unsigned char, kLeadMagic.size()> lead{};
     if (const HRESULT status = stream.readAt(0, lead.data(), lead.size()); status != S_OK) {

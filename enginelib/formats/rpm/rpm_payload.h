@@ -8,6 +8,6 @@ namespace enginelib {
 // Sets `filters` to the rpm filter and the one decompression filter that
 // the payload needs. S_FALSE when the stream is not an rpm package with a
 // payload of a known kind.
-HRESULT chooseRpmFilters(GuardReader& stream, FilterChain& filters);
+HRESULT chooseRpmFilters(BoundedReader& stream, FilterChain& filters);
 
 }  // namespace enginelib

@@ -21,7 +21,7 @@ constexpr UInt16 kPe32PlusMagic = 0x20B;
 constexpr UInt16 kMaxSections = 96;
 
 // An end inside the stream, or nothing.
-std::optional<UInt64> within(GuardReader& reader, UInt64 start, UInt64 length) {
+std::optional<UInt64> within(BoundedReader& reader, UInt64 start, UInt64 length) {
     if (start > reader.size() || length > reader.size() - start) {
         return std::nullopt;
     }
@@ -30,7 +30,7 @@ std::optional<UInt64> within(GuardReader& reader, UInt64 start, UInt64 length) {
 
 }  // namespace
 
-std::optional<UInt64> peImageEnd(GuardReader& reader) {
+std::optional<UInt64> peImageEnd(BoundedReader& reader) {
     std::array<Byte, kDosHeaderSize> dos{};
     if (reader.readAt(0, dos.data(), dos.size()) != S_OK || dos[0] != 'M' || dos[1] != 'Z') {
         return std::nullopt;
@@ -88,14 +88,7 @@ public:
 
     bool wide() const { return m_wide; }
 
-    UInt64 field(const Byte* p, int size) const {
-        UInt64 value = 0;
-        for (int i = 0; i < size; ++i) {
-            const int at = m_bigEndian ? i : size - 1 - i;
-            value = value << 8 | p[at];
-        }
-        return value;
-    }
+    UInt64 field(const Byte* p, int size) const { return m_bigEndian ? bigEndian(p, size) : littleEndian(p, size); }
     UInt64 u16(const Byte* p) const { return field(p, 2); }
     UInt64 u32(const Byte* p) const { return field(p, 4); }
     UInt64 u64(const Byte* p) const { return field(p, 8); }
@@ -117,7 +110,7 @@ struct ElfTable {
 // The furthest end among a table's entries' contents; `contentEnd` reads
 // one entry. Nothing when the table or a content lies outside the stream.
 template <class ContentEnd>
-std::optional<UInt64> tableEnd(GuardReader& reader, const ElfTable& table, std::size_t minimumEntry,
+std::optional<UInt64> tableEnd(BoundedReader& reader, const ElfTable& table, std::size_t minimumEntry,
                                ContentEnd contentEnd) {
     if (table.count == 0) {
         return UInt64{0};
@@ -146,7 +139,7 @@ std::optional<UInt64> tableEnd(GuardReader& reader, const ElfTable& table, std::
 
 }  // namespace
 
-std::optional<UInt64> elfImageEnd(GuardReader& reader) {
+std::optional<UInt64> elfImageEnd(BoundedReader& reader) {
     std::array<Byte, kElfHeaderSize64> header{};
     std::size_t got = 0;
     if (reader.readSome(0, header.data(), header.size(), got) != S_OK || got < 52 || header[0] != 0x7F ||
@@ -184,7 +177,7 @@ std::optional<UInt64> elfImageEnd(GuardReader& reader) {
     return std::max({*headerEnd, *programEnd, *sectionEnd});
 }
 
-std::optional<UInt64> executableImageEnd(GuardReader& reader) {
+std::optional<UInt64> executableImageEnd(BoundedReader& reader) {
     if (std::optional<UInt64> end = peImageEnd(reader)) {
         return end;
     }

@@ -5,22 +5,22 @@
 
 #include <optional>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 
 namespace enginelib::sfx {
 
 // The end of a PE image ("MZ", a valid PE header): the furthest end of raw
 // data of its sections, or of its headers when no section has raw data.
 // Nothing when the headers are not a PE's or point outside the stream.
-std::optional<UInt64> peImageEnd(GuardReader& reader);
+std::optional<UInt64> peImageEnd(BoundedReader& reader);
 
 // The end of an ELF image (32 or 64 bit, either byte order): the furthest
 // end of its program headers' file contents, its sections' file contents
 // and the two header tables themselves. Nothing when the header is not an
 // ELF's or a table lies outside the stream.
-std::optional<UInt64> elfImageEnd(GuardReader& reader);
+std::optional<UInt64> elfImageEnd(BoundedReader& reader);
 
 // The image end of whichever of the two the stream holds.
-std::optional<UInt64> executableImageEnd(GuardReader& reader);
+std::optional<UInt64> executableImageEnd(BoundedReader& reader);
 
 }  // namespace enginelib::sfx

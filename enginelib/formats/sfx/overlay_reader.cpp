@@ -8,7 +8,7 @@
 
 #include "engine/com_ptr.h"
 #include "enginelib/formats/sfx/executable_image.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/sub_stream.h"
 #include "enginelib/formats/zip/zip_directory.h"
 
@@ -47,7 +47,7 @@ struct Embedded {
     UInt64 offset;
 };
 
-std::optional<Byte> signatureAt(GuardReader& reader, UInt64 position) {
+std::optional<Byte> signatureAt(BoundedReader& reader, UInt64 position) {
     std::array<Byte, 8> bytes{};
     std::size_t got = 0;
     if (reader.readSome(position, bytes.data(), bytes.size(), got) != S_OK) {
@@ -62,7 +62,7 @@ std::optional<Byte> signatureAt(GuardReader& reader, UInt64 position) {
 }
 
 // The image end, then every aligned position after it within the scan.
-std::vector<Embedded> signedArchives(GuardReader& reader, UInt64 imageEnd) {
+std::vector<Embedded> signedArchives(BoundedReader& reader, UInt64 imageEnd) {
     std::vector<Embedded> found;
     const UInt64 last = std::min(reader.size(), imageEnd + kMaxScan);
     for (UInt64 position = imageEnd; position < last && found.size() < kMaxCandidates;
@@ -91,7 +91,7 @@ public:
     explicit OverlayReader(InnerReaderFactory makeInner) : m_makeInner(makeInner) {}
 
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
-        GuardReader reader(input, size);
+        BoundedReader reader(input, size);
         const std::optional<UInt64> imageEnd = executableImageEnd(reader);
         if (!imageEnd) {
             return S_FALSE;

@@ -78,11 +78,7 @@ Item itemFrom(const Entry& entry) {
     Item item;
     item.isDir = entry.type() == kDirectory;
     item.isRegularFile = entry.type() == kRegular;
-    std::string_view path = entry.path;
-    while (!path.empty() && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    item.path = decodeUtf8Name(path);
+    item.path = decodeUtf8Name(withoutTrailingSlashes(entry.path));
     if (entry.type() == kSymlink) {
         item.linkTarget = entry.symLink.value_or(std::string());
         item.size = item.linkTarget->size();
@@ -122,7 +118,7 @@ void applyPax(const PaxRecords& pax, Entry& entry) {
 
 class HeaderWalk {
 public:
-    explicit HeaderWalk(GuardReader& reader) : m_reader(reader) {}
+    explicit HeaderWalk(BoundedReader& reader) : m_reader(reader) {}
 
     std::optional<TarListing> run();
     HRESULT streamFailure() const { return m_streamFailure; }
@@ -138,7 +134,7 @@ private:
     // The entry's own header; false when it is not taken here.
     bool readOwnHeader(const Block& block, Entry& entry);
 
-    GuardReader& m_reader;
+    BoundedReader& m_reader;
     UInt64 m_position = 0;
     Flavor m_flavor = Flavor::Unknown;
     HRESULT m_streamFailure = S_OK;
@@ -348,7 +344,7 @@ bool HeaderWalk::readOwnHeader(const Block& block, Entry& entry) {
 
 }  // namespace
 
-HRESULT listTar(GuardReader& reader, TarListing& listing) {
+HRESULT listTar(BoundedReader& reader, TarListing& listing) {
     HeaderWalk walk(reader);
     std::optional<TarListing> walked = walk.run();
     if (walk.streamFailure() != S_OK) {

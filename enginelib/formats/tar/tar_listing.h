@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/item.h"
 
 namespace enginelib::tar {
@@ -30,6 +30,6 @@ struct TarListing {
 
 // Lists the archive into `listing`. S_FALSE when the archive is left to
 // libarchive; any other status is the stream's own failure.
-HRESULT listTar(GuardReader& reader, TarListing& listing);
+HRESULT listTar(BoundedReader& reader, TarListing& listing);
 
 }  // namespace enginelib::tar

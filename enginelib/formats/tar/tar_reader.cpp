@@ -34,7 +34,7 @@ private:
 class TarReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
-        GuardReader reader(input, size);
+        BoundedReader reader(input, size);
         const HRESULT listed = tar::listTar(reader, m_listing);
         if (listed == S_FALSE) {
             m_fallback = makeLibarchiveReader(profiles::tar);

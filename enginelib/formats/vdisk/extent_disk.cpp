@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 
 namespace enginelib::vdisk {
 
@@ -16,9 +16,9 @@ DiskExtent ExtentDisk::storedAt(UInt64 fileOffset, UInt64 length) const {
 }
 
 HRESULT ExtentDisk::readAt(UInt64 offset, Byte* out, std::size_t count) {
-    // GuardReader says where every read starts: the file's position is
+    // BoundedReader says where every read starts: the file's position is
     // shared with whoever else reads it.
-    GuardReader reader(*m_file.get(), m_fileSize);
+    BoundedReader reader(*m_file.get(), m_fileSize);
     while (count > 0) {
         const DiskExtent extent = extentAt(offset);
         const auto chunk = static_cast<std::size_t>(std::min<UInt64>(extent.length, count));

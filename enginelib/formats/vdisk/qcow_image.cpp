@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/vdisk/cluster_inflater.h"
 
 namespace enginelib::vdisk {
@@ -50,7 +50,7 @@ struct ClusterPlace {
 UInt64 divideUp(UInt64 value, unsigned shift) { return (value >> shift) + ((value & ((UInt64{1} << shift) - 1)) != 0); }
 
 // Reads the header; nullopt refuses the file. `status` carries a file failure.
-std::optional<Layout> readLayout(GuardReader& file, HRESULT& status) {
+std::optional<Layout> readLayout(BoundedReader& file, HRESULT& status) {
     std::array<Byte, 105> header{};
     std::size_t got = 0;
     status = file.readSome(0, header.data(), header.size(), got);
@@ -115,7 +115,7 @@ std::optional<Layout> readLayout(GuardReader& file, HRESULT& status) {
     return layout;
 }
 
-HRESULT readTable(GuardReader& file, UInt64 offset, std::size_t entries, std::vector<UInt64>& table) {
+HRESULT readTable(BoundedReader& file, UInt64 offset, std::size_t entries, std::vector<UInt64>& table) {
     std::vector<Byte> bytes(entries * 8);
     const HRESULT status = file.readAt(offset, bytes.data(), bytes.size());
     if (status != S_OK) {
@@ -271,7 +271,7 @@ private:
     }
 
     const ComPtr<IInStream> m_fileStream;  // kept alive while the disk is read
-    GuardReader m_file;
+    BoundedReader m_file;
     const Layout m_layout;
     const UInt64 m_clusterSize;
     const std::vector<UInt64> m_l1;
@@ -286,7 +286,7 @@ private:
 }  // namespace
 
 HRESULT openQcowImage(IInStream& file, UInt64 fileSize, ComPtr<VirtualDisk>& disk) {
-    GuardReader reader(file, fileSize);
+    BoundedReader reader(file, fileSize);
     HRESULT status = S_OK;
     const std::optional<Layout> layout = readLayout(reader, status);
     if (!layout) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/vdisk/block_table_disk.h"
 
 namespace enginelib::vdisk {
@@ -51,7 +51,7 @@ bool isReadable(const Header& header, UInt64 fileSize) {
 }  // namespace
 
 HRESULT openVdiImage(IInStream& file, UInt64 fileSize, ComPtr<VirtualDisk>& disk) {
-    GuardReader reader(file, fileSize);
+    BoundedReader reader(file, fileSize);
     std::array<Byte, kHeaderEnd> headerBytes{};
     if (const HRESULT status = reader.readAt(0, headerBytes.data(), headerBytes.size()); status != S_OK) {
         return status;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/vdisk/block_table_disk.h"
 
 namespace enginelib::vdisk {
@@ -52,7 +52,7 @@ std::optional<FooterFields> parseFooter(const Footer& footer, bool atEnd) {
 
 // The footer at the end; a dynamic image also keeps a copy at the start,
 // which stands in when the end is damaged. S_FALSE when neither is valid.
-HRESULT readFooter(GuardReader& reader, std::optional<FooterFields>& fields) {
+HRESULT readFooter(BoundedReader& reader, std::optional<FooterFields>& fields) {
     Footer footer{};
     if (reader.size() < kFooterSize) {
         return S_FALSE;
@@ -84,7 +84,7 @@ public:
     }
 };
 
-HRESULT openDynamic(GuardReader& reader, IInStream& file, const FooterFields& footer, ComPtr<VirtualDisk>& disk) {
+HRESULT openDynamic(BoundedReader& reader, IInStream& file, const FooterFields& footer, ComPtr<VirtualDisk>& disk) {
     std::array<Byte, kDynamicHeaderSize> header{};
     if (const HRESULT status = reader.readAt(footer.dataOffset, header.data(), header.size()); status != S_OK) {
         return status;
@@ -121,7 +121,7 @@ HRESULT openDynamic(GuardReader& reader, IInStream& file, const FooterFields& fo
 }  // namespace
 
 HRESULT openVhdImage(IInStream& file, UInt64 fileSize, ComPtr<VirtualDisk>& disk) {
-    GuardReader reader(file, fileSize);
+    BoundedReader reader(file, fileSize);
     std::optional<FooterFields> footer;
     if (const HRESULT status = readFooter(reader, footer); status != S_OK) {
         return status;

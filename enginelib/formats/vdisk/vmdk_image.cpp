@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/vdisk/cluster_inflater.h"
 
 namespace enginelib::vdisk {
@@ -88,7 +88,7 @@ bool plausible(const Header& header) {
 
 // The embedded descriptor, if any, must describe this extent alone as the
 // whole disk: no parent to read unwritten grains from, no other extents.
-HRESULT descriptorAllowsReading(GuardReader& file, const Header& header, bool& allowed) {
+HRESULT descriptorAllowsReading(BoundedReader& file, const Header& header, bool& allowed) {
     allowed = true;
     if (header.descriptorOffset == 0 || header.descriptorSize == 0) {
         return S_OK;
@@ -128,7 +128,7 @@ std::vector<UInt32> littleEndianTable(const std::vector<Byte>& bytes) {
     return table;
 }
 
-HRESULT readTable(GuardReader& file, UInt64 offset, std::size_t entries, std::vector<UInt32>& table) {
+HRESULT readTable(BoundedReader& file, UInt64 offset, std::size_t entries, std::vector<UInt32>& table) {
     std::vector<Byte> bytes(entries * 4);
     const HRESULT status = file.readAt(offset, bytes.data(), bytes.size());
     if (status != S_OK) {
@@ -258,7 +258,7 @@ private:
     }
 
     const ComPtr<IInStream> m_fileStream;  // kept alive while the disk is read
-    GuardReader m_file;
+    BoundedReader m_file;
     const Header m_header;
     const UInt64 m_grainSize;
     const UInt64 m_tableSpan;
@@ -272,7 +272,7 @@ private:
 };
 
 // The header at the start, or for a directory written last, the footer's.
-HRESULT readHeader(GuardReader& file, std::optional<Header>& header) {
+HRESULT readHeader(BoundedReader& file, std::optional<Header>& header) {
     std::array<Byte, kHeaderSize> bytes{};
     HRESULT status = file.readAt(0, bytes.data(), bytes.size());
     if (status != S_OK || !(header = parseHeader(bytes))) {
@@ -296,7 +296,7 @@ HRESULT readHeader(GuardReader& file, std::optional<Header>& header) {
 }  // namespace
 
 HRESULT openVmdkImage(IInStream& file, UInt64 fileSize, ComPtr<VirtualDisk>& disk) {
-    GuardReader reader(file, fileSize);
+    BoundedReader reader(file, fileSize);
     std::optional<Header> header;
     if (const HRESULT status = readHeader(reader, header); status != S_OK || !header || !plausible(*header)) {
         return status != S_OK ? status : S_FALSE;

@@ -127,7 +127,7 @@ struct Toc {
 // Inflates the table of contents into `parser`; S_OK when it was read to
 // its end and parsed, S_FALSE when it could not be, or when `counter`
 // found a double link (the parse is stopped there).
-HRESULT parseToc(GuardReader& reader, const Toc& toc, XML_Parser parser, const LinkCounter& counter) {
+HRESULT parseToc(BoundedReader& reader, const Toc& toc, XML_Parser parser, const LinkCounter& counter) {
     Inflater inflater;
     if (!inflater.ready()) {
         return E_OUTOFMEMORY;
@@ -182,7 +182,7 @@ void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<LinkCounter*>(data
 
 }  // namespace
 
-HRESULT guardXar(GuardReader& reader) {
+HRESULT guardXar(BoundedReader& reader) {
     std::array<unsigned char, kHeaderSize> header{};
     const HRESULT read = reader.readAt(0, header.data(), header.size());
     if (read != S_OK) {

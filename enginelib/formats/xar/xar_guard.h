@@ -1,10 +1,11 @@
 // Refuses xar archives whose hard-link declarations libarchive would loop on.
 #pragma once
 
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/libarchive/profiles.h"
 
 namespace enginelib {
 
-HRESULT guardXar(GuardReader& reader);
+// A LibarchiveProfile guard: kGuardAdmits or kGuardRefuses, or the stream's failure.
+HRESULT guardXar(BoundedReader& reader);
 
 }  // namespace enginelib

@@ -4,7 +4,8 @@
 #include <array>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
+#include "enginelib/formats/zip/zip_end_record.h"
 #include "enginelib/formats/zip/zip_fields.h"
 
 namespace enginelib {
@@ -14,9 +15,7 @@ using zipfields::hasSignature;
 using zipfields::kSaturated16;
 using zipfields::kSaturated32;
 
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kMaxCommentSize = 0xFFFF;
-constexpr std::size_t kLocatorSize = 20;
+using zipfields::kZip64LocatorSize;
 // The fixed part of the zip64 end record; its size field leaves out the
 // signature and itself.
 constexpr std::size_t kZip64RecordSize = 56;
@@ -48,42 +47,6 @@ struct EndRecord {
 
 EndRecord parseEndRecord(const Byte* p) {
     return {le16(p + 4), le16(p + 6), le16(p + 8), le16(p + 10), le32(p + 12), le32(p + 16)};
-}
-
-// The end of the stream, reaching back far enough for an end record with
-// the longest comment and a zip64 locator just before it.
-struct Tail {
-    std::vector<Byte> bytes;
-    UInt64 start = 0;
-};
-
-std::optional<Tail> readTail(GuardReader& reader) {
-    const UInt64 wanted = std::min<UInt64>(reader.size(), kLocatorSize + kEndRecordSize + kMaxCommentSize);
-    Tail tail{std::vector<Byte>(static_cast<std::size_t>(wanted)), reader.size() - wanted};
-    if (reader.readAt(tail.start, tail.bytes.data(), tail.bytes.size()) != S_OK) {
-        return std::nullopt;
-    }
-    return tail;
-}
-
-// The end record is the last signature in the tail, and its comment ends
-// the stream. A later signature (one inside a comment) is not passed over:
-// a reader that took it would list other members than this directory.
-std::optional<std::size_t> findEndRecord(const Tail& tail) {
-    if (tail.bytes.size() < kEndRecordSize) {
-        return std::nullopt;
-    }
-    for (std::size_t at = tail.bytes.size() - kEndRecordSize + 1; at-- > 0;) {
-        const Byte* record = tail.bytes.data() + at;
-        if (hasSignature(record, 5, 6)) {
-            const std::size_t commentSize = le16(record + 20);
-            if (at + kEndRecordSize + commentSize != tail.bytes.size()) {
-                return std::nullopt;
-            }
-            return at;
-        }
-    }
-    return std::nullopt;
 }
 
 // The directory ends exactly where the record after it starts; data put
@@ -120,7 +83,7 @@ bool agrees(UInt64 classic, UInt64 saturated, UInt64 wide) { return classic == s
 // Where the zip64 end record is: where the locator says, or, when data
 // was put before the archive, right before the locator (where writers put
 // it) and that much after where the locator says.
-std::optional<UInt64> zip64RecordPosition(GuardReader& reader, UInt64 statedOffset, UInt64 locatorPosition,
+std::optional<UInt64> zip64RecordPosition(BoundedReader& reader, UInt64 statedOffset, UInt64 locatorPosition,
                                           std::array<Byte, kZip64RecordSize>& wide) {
     if (statedOffset > locatorPosition) {
         return std::nullopt;
@@ -135,7 +98,7 @@ std::optional<UInt64> zip64RecordPosition(GuardReader& reader, UInt64 statedOffs
     return std::nullopt;
 }
 
-std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locator, UInt64 locatorPosition,
+std::optional<DirectoryPlace> zip64Place(BoundedReader& reader, const Byte* locator, UInt64 locatorPosition,
                                          const Byte* record) {
     // One disk: the record is on disk 0 of (as writers put it) 0 or 1 disks.
     if (le32(locator + 4) != 0 || le32(locator + 16) > 1) {
@@ -163,26 +126,26 @@ std::optional<DirectoryPlace> zip64Place(GuardReader& reader, const Byte* locato
     if (!fitted || fitted->shift != *recordPosition - statedOffset) {
         return std::nullopt;
     }
-    fitted->records.endRecord = locatorPosition + kLocatorSize;
+    fitted->records.endRecord = locatorPosition + kZip64LocatorSize;
     fitted->records.zip64 = ZipEndRecords::Zip64{*recordPosition, locatorPosition - *recordPosition, le32(locator + 16)};
     return fitted;
 }
 
-std::optional<DirectoryPlace> locateDirectory(GuardReader& reader) {
-    const std::optional<Tail> tail = readTail(reader);
-    if (!tail) {
+std::optional<DirectoryPlace> locateDirectory(BoundedReader& reader) {
+    zipfields::ZipTail tail;
+    if (zipfields::readZipTail(reader, tail) != S_OK) {
         return std::nullopt;
     }
-    const std::optional<std::size_t> at = findEndRecord(*tail);
+    const std::optional<std::size_t> at = zipfields::findEndRecord(tail);
     if (!at) {
         return std::nullopt;
     }
     // The tail reaches 20 bytes before any end record it accepts (or the
     // stream's start), so a locator is inside it when there is one.
-    const Byte* record = tail->bytes.data() + *at;
-    const UInt64 recordPosition = tail->start + *at;
-    if (*at >= kLocatorSize && hasSignature(record - kLocatorSize, 6, 7)) {
-        return zip64Place(reader, record - kLocatorSize, recordPosition - kLocatorSize, record);
+    const Byte* record = tail.bytes.data() + *at;
+    const UInt64 recordPosition = tail.start + *at;
+    if (*at >= kZip64LocatorSize && hasSignature(record - kZip64LocatorSize, 6, 7)) {
+        return zip64Place(reader, record - kZip64LocatorSize, recordPosition - kZip64LocatorSize, record);
     }
     return classicPlace(record, recordPosition);
 }
@@ -229,7 +192,7 @@ std::optional<ZipMember> parseEntry(const std::vector<Byte>& directory, std::siz
 }
 
 // Every entry the record counts, filling the directory exactly.
-std::optional<std::vector<ZipMember>> readEntries(GuardReader& reader, const DirectoryPlace& place) {
+std::optional<std::vector<ZipMember>> readEntries(BoundedReader& reader, const DirectoryPlace& place) {
     std::vector<Byte> directory(static_cast<std::size_t>(place.size));
     if (reader.readAt(place.offset + place.shift, directory.data(), directory.size()) != S_OK) {
         return std::nullopt;
@@ -266,7 +229,7 @@ bool sortByOffset(std::vector<ZipMember>& members) {
 // The shift comes from where the directory ends; the first member's local
 // header, moved by it, confirms it was not the directory's stated offset
 // that was wrong.
-bool firstMemberInPlace(GuardReader& reader, const std::vector<ZipMember>& members, UInt64 shift) {
+bool firstMemberInPlace(BoundedReader& reader, const std::vector<ZipMember>& members, UInt64 shift) {
     if (shift == 0 || members.empty()) {
         return true;
     }
@@ -278,7 +241,7 @@ bool firstMemberInPlace(GuardReader& reader, const std::vector<ZipMember>& membe
 }  // namespace
 
 HRESULT ZipDirectory::read(IInStream& stream, UInt64 streamSize, ZipDirectory& directory) {
-    GuardReader reader(stream, streamSize);
+    BoundedReader reader(stream, streamSize);
     const std::optional<DirectoryPlace> place = locateDirectory(reader);
     std::optional<std::vector<ZipMember>> members;
     if (place) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "enginelib/core/byte_order.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/core/unix_mode.h"
 #include "enginelib/formats/zip/dos_time.h"
@@ -305,7 +305,7 @@ private:
         return LocalHeader{le32(h + 10), dataStart};
     }
 
-    GuardReader m_reader;
+    BoundedReader m_reader;
     const UInt64 m_archiveStart;
     DosTimeConverter m_dosTimes;
     std::vector<Byte> m_header;  // one local header with its name and extra field

@@ -7,7 +7,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/decoded_output.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/stream_memory.h"
 #include "enginelib/formats/zip/zip_fields.h"
@@ -100,7 +100,7 @@ public:
     HRESULT failure() const { return m_failure; }
 
 private:
-    GuardReader m_reader;
+    BoundedReader m_reader;
     const std::optional<StreamMemory> m_memory;
     const UInt64 m_streamSize;
     UInt64 m_position = 0;

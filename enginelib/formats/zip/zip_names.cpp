@@ -31,10 +31,7 @@ std::u16string zipMemberName(const ZipMember& member) {
     if ((member.versionMadeBy >> 8) == kMsDosSystem && name.find(u'/') == std::u16string::npos) {
         std::replace(name.begin(), name.end(), u'\\', u'/');
     }
-    while (!name.empty() && name.back() == u'/') {
-        name.pop_back();
-    }
-    return name;
+    return withoutTrailingSlashes(std::move(name));
 }
 
 namespace {

@@ -26,7 +26,7 @@ Bytes stub(const std::string& kind) {
 
 std::optional<UInt64> imageEnd(const Bytes& bytes) {
     ComPtr<enginetest::MemoryInStream> stream(new enginetest::MemoryInStream(bytes));
-    GuardReader reader(*stream.get(), bytes.size());
+    BoundedReader reader(*stream.get(), bytes.size());
     return executableImageEnd(reader);
 }
 

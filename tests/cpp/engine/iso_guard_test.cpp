@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/iso/iso_guard.h"
 #include "iso_image.h"
 
@@ -65,7 +65,7 @@ TEST_P(IsoMemoryLoss, GuardRefusesWhatWouldLeakAndAdmitsTheRest) {
     const LossCase& c = GetParam();
     const Bytes image = isoImage(c.layout);
     ComPtr<MemoryInStream> stream(new MemoryInStream(image));
-    enginelib::GuardReader reader(*stream.get(), image.size());
+    enginelib::BoundedReader reader(*stream.get(), image.size());
     EXPECT_EQ(enginelib::guardIso9660(reader), c.verdict);
 
     for (const Byte format : {kIso, kUdf}) {
@@ -159,7 +159,7 @@ TEST(IsoGuard, StreamFailureIsTheAnswer) {
         const Bytes image = isoImage(c.layout);
         ComPtr<MemoryInStream> stream(new MemoryInStream(image));
         stream->failReadsWith(E_ABORT, c.failFrom);
-        enginelib::GuardReader reader(*stream.get(), image.size());
+        enginelib::BoundedReader reader(*stream.get(), image.size());
         EXPECT_EQ(enginelib::guardIso9660(reader), E_ABORT) << c.name;
     }
 }

@@ -51,7 +51,7 @@ LibarchiveListing listWithLibarchive(const Bytes& data) {
 
 RarHeaders walk(const Bytes& data, HRESULT& status) {
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
-    GuardReader reader(*stream.get(), data.size());
+    BoundedReader reader(*stream.get(), data.size());
     RarHeaders headers;
     status = readRar4Headers(reader, headers);
     if (status == S_FALSE) {
@@ -160,7 +160,7 @@ TEST(RarHeaderWalk, StreamFailureIsReturned) {
     const Bytes data = enginetest::readFile(enginetest::corpus("libarchive/test_read_format_rar.rar"));
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
     stream->failReadsWith(E_OUTOFMEMORY, 40);
-    GuardReader reader(*stream.get(), data.size());
+    BoundedReader reader(*stream.get(), data.size());
     RarHeaders headers;
     EXPECT_EQ(readRar4Headers(reader, headers), E_OUTOFMEMORY);
 }

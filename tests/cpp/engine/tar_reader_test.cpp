@@ -11,7 +11,7 @@
 
 #include "engine_test_support.h"
 #include "enginelib/core/extraction.h"
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/tar/tar_listing.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/tar/tar_profile.h"
@@ -45,7 +45,7 @@ OpenReader openLibarchive(const Bytes& data) {
 
 bool listedFromHeaders(const Bytes& data) {
     ComPtr<MemoryInStream> stream(new MemoryInStream(data));
-    enginelib::GuardReader reader(*stream.get(), data.size());
+    enginelib::BoundedReader reader(*stream.get(), data.size());
     enginelib::tar::TarListing listing;
     return enginelib::tar::listTar(reader, listing) == S_OK;
 }

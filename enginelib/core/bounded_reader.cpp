@@ -1,10 +1,10 @@
-#include "enginelib/core/guard_reader.h"
+#include "enginelib/core/bounded_reader.h"
 
 #include <limits>
 
 namespace enginelib {
 
-HRESULT GuardReader::readSome(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
+HRESULT BoundedReader::readSome(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
     const HRESULT status = readFromStream(offset, out, count, done);
     if (status != S_OK && status != S_FALSE && m_streamFailure == S_OK) {
         m_streamFailure = status;
@@ -12,7 +12,7 @@ HRESULT GuardReader::readSome(UInt64 offset, void* out, std::size_t count, std::
     return status;
 }
 
-HRESULT GuardReader::readFromStream(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
+HRESULT BoundedReader::readFromStream(UInt64 offset, void* out, std::size_t count, std::size_t& done) {
     done = 0;
     if (offset >= m_size) {
         return S_OK;
@@ -50,7 +50,7 @@ HRESULT GuardReader::readFromStream(UInt64 offset, void* out, std::size_t count,
     return S_OK;
 }
 
-HRESULT GuardReader::readAt(UInt64 offset, void* out, std::size_t count) {
+HRESULT BoundedReader::readAt(UInt64 offset, void* out, std::size_t count) {
     std::size_t done = 0;
     if (const HRESULT status = readSome(offset, out, count, done); status != S_OK) {
         return status;

@@ -1,7 +1,6 @@
-// Positioned reads through the caller's stream, for the code that reads
-// archive structures itself: the pre-open guards (iso_guard, xar_guard),
-// which look at a few of them before libarchive is given the stream, and
-// the zip reader. Nothing is buffered beyond what is asked for.
+// Positioned reads through the caller's stream, bounded by its size: the
+// one way the engine's own readers, probes and guards read archive
+// structures. Nothing is buffered beyond what is asked for.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +9,9 @@
 
 namespace enginelib {
 
-class GuardReader {
+class BoundedReader {
 public:
-    GuardReader(IInStream& stream, UInt64 size) : m_stream(stream), m_size(size) {}
+    BoundedReader(IInStream& stream, UInt64 size) : m_stream(stream), m_size(size) {}
 
     UInt64 size() const { return m_size; }
 
@@ -34,11 +33,5 @@ private:
     const UInt64 m_size;
     HRESULT m_streamFailure = S_OK;
 };
-
-// The outcome every guard shares: S_OK lets libarchive read the archive,
-// S_FALSE refuses it as an archive that cannot be opened, anything else is
-// the stream's failure.
-constexpr HRESULT kGuardAdmits = S_OK;
-constexpr HRESULT kGuardRefuses = S_FALSE;
 
 }  // namespace enginelib
