@@ -1,11 +1,14 @@
 #include "archive/formats/signature_detection.h"
 
 #include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
+#include <array>
 
 #include "archive/bit_exception.h"
+#include "enginelib/core/bounded_reader.h"
+#include "enginelib/formats/iso/udf_probe.h"
+#include "enginelib/formats/lzh/lzh_probe.h"
+#include "enginelib/formats/tar/tar_header.h"
+#include "enginelib/formats/zip/zip_probe.h"
 
 namespace arc {
 
@@ -135,13 +138,9 @@ bool hasUdfDescriptor(IInStream* stream) {
 
 // ---- Archives whose signature is not at the start ----------------------
 // Tried only when nothing above matched: a zip with data in front of it,
-// a tar header without the ustar magic, a UDF image without an ISO 9660
-// descriptor.
-
-constexpr std::size_t kZipEndRecordSize = 22;
-constexpr std::size_t kZipMaxComment = 0xFFFF;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64RecordSize = 56;
+// a tar header without the ustar magic, an LZH archive of a method the
+// table does not name, a UDF image without an ISO 9660 descriptor. Each
+// is its reader's own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -151,193 +150,29 @@ std::uint64_t streamSize(IInStream* stream) {
     return size;
 }
 
-// Exactly `size` bytes at `offset`, or nothing when the stream holds fewer.
-std::vector<Byte> readBytesAt(IInStream* stream, std::uint64_t offset, std::size_t size) {
-    std::vector<Byte> bytes(size);
-    if (stream->Seek(static_cast<Int64>(offset), STREAM_SEEK_SET, nullptr) != S_OK) {
-        return {};
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        UInt32 got = 0;
-        if (stream->Read(bytes.data() + done, static_cast<UInt32>(size - done), &got) != S_OK || got == 0) {
-            return {};
-        }
-        done += got;
-    }
-    return bytes;
+bool isTarByChecksum(enginelib::BoundedReader& reader) {
+    enginelib::tar::Block header{};
+    return reader.readAt(0, header.data(), header.size()) == S_OK && enginelib::tar::isHeaderByChecksum(header);
 }
 
-std::uint64_t littleEndian(const Byte* p, int size) {
-    std::uint64_t value = 0;
-    for (int i = size; i-- > 0;) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
-
-bool hasZipSignature(const Byte* p, Byte third, Byte fourth) {
-    return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
-}
-
-// The directory the end record describes, at its stated offset moved by
-// the data put before the archive: it starts with an entry, or is empty.
-bool zipDirectoryAt(IInStream* stream, std::uint64_t offset, std::uint64_t size, std::uint64_t recordPosition) {
-    if (offset > recordPosition || size > recordPosition - offset) {
-        return false;
-    }
-    const std::uint64_t prefix = recordPosition - (offset + size);
-    if (size == 0) {
-        return true;
-    }
-    const std::vector<Byte> entry = readBytesAt(stream, offset + prefix, 4);
-    return !entry.empty() && hasZipSignature(entry.data(), 1, 2);
-}
-
-// A zip64 end record right before its locator describes the directory.
-bool zip64DirectoryBefore(IInStream* stream, std::uint64_t locatorPosition) {
-    if (locatorPosition < kZip64RecordSize) {
-        return false;
-    }
-    const std::uint64_t recordPosition = locatorPosition - kZip64RecordSize;
-    const std::vector<Byte> record = readBytesAt(stream, recordPosition, kZip64RecordSize);
-    return !record.empty() && hasZipSignature(record.data(), 6, 6) &&
-           zipDirectoryAt(stream, littleEndian(record.data() + 48, 8), littleEndian(record.data() + 40, 8),
-                          recordPosition);
-}
-
-// The end-of-central-directory record closes a zip wherever the archive
-// starts: it is the last one in the tail, its comment ends the stream.
-bool isZipByEndRecord(IInStream* stream) {
-    const std::uint64_t size = streamSize(stream);
-    const std::size_t tailSize =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipMaxComment + kZipEndRecordSize + kZip64LocatorSize));
-    if (tailSize < kZipEndRecordSize) {
-        return false;
-    }
-    const std::uint64_t tailStart = size - tailSize;
-    const std::vector<Byte> tail = readBytesAt(stream, tailStart, tailSize);
-    if (tail.empty()) {
-        return false;
-    }
-    for (std::size_t at = tailSize - kZipEndRecordSize + 1; at-- > 0;) {
-        const Byte* record = tail.data() + at;
-        if (!hasZipSignature(record, 5, 6)) {
-            continue;
-        }
-        if (at + kZipEndRecordSize + littleEndian(record + 20, 2) != tailSize) {
-            return false;
-        }
-        const std::uint64_t recordPosition = tailStart + at;
-        if (at >= kZip64LocatorSize && hasZipSignature(record - kZip64LocatorSize, 6, 7)) {
-            return zip64DirectoryBefore(stream, recordPosition - kZip64LocatorSize);
-        }
-        return zipDirectoryAt(stream, littleEndian(record + 16, 4), littleEndian(record + 12, 4), recordPosition);
-    }
-    return false;
-}
-
-constexpr std::size_t kTarBlock = 512;
-constexpr std::size_t kTarChecksumAt = 148;
-constexpr std::size_t kTarChecksumSize = 8;
-
-// The header's checksum field: octal digits after optional spaces, ended
-// by a space or NUL (or the field's end).
-std::optional<std::uint32_t> tarChecksumField(const Byte* field) {
-    std::size_t i = 0;
-    while (i < kTarChecksumSize && field[i] == ' ') {
-        ++i;
-    }
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    for (; i < kTarChecksumSize && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
-        value = value * 8 + static_cast<std::uint32_t>(field[i] - '0');
-    }
-    if (digits == 0 || (i < kTarChecksumSize && field[i] != ' ' && field[i] != '\0')) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A tar header that predates (or leaves out) the ustar magic: a name, and
-// a checksum that matches the header's unsigned byte sum, the checksum
-// field counted as spaces.
-bool isTarByChecksum(IInStream* stream) {
-    const std::vector<Byte> header = readBytesAt(stream, 0, kTarBlock);
-    if (header.empty() || header[0] == 0) {
-        return false;
-    }
-    const std::optional<std::uint32_t> stated = tarChecksumField(header.data() + kTarChecksumAt);
-    if (!stated) {
-        return false;
-    }
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < kTarBlock; ++i) {
-        const bool inField = i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize;
-        sum += inField ? Byte{' '} : header[i];
-    }
-    return sum == *stated;
-}
-
-constexpr std::size_t kLzhHeaderLevelAt = 20;
-constexpr Byte kLzhMaxHeaderLevel = 3;
-
-// An LZH archive whose first member uses a method other than the "-lh"
-// family the signature table knows: "-lz4-", "-lz5-", "-lzs-" (LArc) or
-// "-pm0-" to "-pm2-" (PMarc), with a header level LZH defines.
-bool isLzhByOtherMethod(IInStream* stream) {
-    const std::vector<Byte> header = readBytesAt(stream, 0, kLzhHeaderLevelAt + 1);
-    if (header.size() <= kLzhHeaderLevelAt || header[2] != '-' || header[6] != '-') {
-        return false;
-    }
-    const std::string family(header.begin() + 3, header.begin() + 5);
-    const Byte variant = header[5];
-    const bool known = (family == "lz" && (variant == '4' || variant == '5' || variant == 's')) ||
-                       (family == "pm" && variant >= '0' && variant <= '2');
-    return known && header[kLzhHeaderLevelAt] <= kLzhMaxHeaderLevel;
-}
-
-constexpr std::uint64_t kVolumeRecognitionStart = 16 * kDescriptorSize;
-constexpr int kMaxRecognitionDescriptors = 64;
-
-// The volume recognition sequence of a UDF image that carries no ISO 9660
-// descriptor: BEA01, then NSR02 or NSR03, then TEA01, in consecutive
-// 2048-byte sectors from sector 16.
-bool hasUdfRecognitionSequence(IInStream* stream) {
-    enum class Seen { Nothing, Beginning, Nsr } seen = Seen::Nothing;
-    for (int k = 0; k < kMaxRecognitionDescriptors; ++k) {
-        const std::vector<Byte> descriptor = readBytesAt(stream, kVolumeRecognitionStart + k * kDescriptorSize, 6);
-        if (descriptor.empty()) {
-            return false;
-        }
-        const std::string identifier(descriptor.begin() + 1, descriptor.end());
-        if (identifier == "BEA01") {
-            seen = Seen::Beginning;
-        } else if ((identifier == "NSR02" || identifier == "NSR03") && seen == Seen::Beginning) {
-            seen = Seen::Nsr;
-        } else if (identifier == "TEA01") {
-            if (seen == Seen::Nsr) {
-                return true;
-            }
-            seen = Seen::Nothing;
-        } else if (identifier != "BOOT2" && identifier != "CDW02" && identifier != "CD001") {
-            return false;
-        }
-    }
-    return false;
+bool isLzhByOtherMethod(enginelib::BoundedReader& reader) {
+    std::array<Byte, 21> header{};
+    return reader.readAt(0, header.data(), header.size()) == S_OK &&
+           enginelib::isLzhByOtherMethod(header.data(), header.size());
 }
 
 const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
-    if (isZipByEndRecord(stream)) {
+    enginelib::BoundedReader reader(*stream, streamSize(stream));
+    if (enginelib::isZipByEndRecord(reader)) {
         return &Zip;
     }
-    if (isTarByChecksum(stream)) {
+    if (isTarByChecksum(reader)) {
         return &Tar;
     }
-    if (isLzhByOtherMethod(stream)) {
+    if (isLzhByOtherMethod(reader)) {
         return &Lzh;
     }
-    if (hasUdfRecognitionSequence(stream)) {
+    if (enginelib::hasUdfRecognitionSequence(reader)) {
         return &Udf;
     }
     return nullptr;

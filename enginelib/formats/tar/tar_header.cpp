@@ -140,6 +140,8 @@ bool checksumMatches(const Block& block) {
     return expected == signedSum;
 }
 
+bool isHeaderByChecksum(const Block& block) { return block[0] != 0 && checksumMatches(block); }
+
 bool looksLikeFirstHeader(const Block& block) {
     if (!checksumMatches(block) || !isPlausibleTypeFlag(block[fields::kTypeFlag])) {
         return false;

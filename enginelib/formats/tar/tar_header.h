@@ -68,6 +68,12 @@ bool isNullBlock(const Block& block);
 // as some old writers did, as signed bytes.
 bool checksumMatches(const Block& block);
 
+// A tar header by its checksum alone, as an archive that predates the
+// ustar magic (and leaves it out) can only be known: a name, and a stored
+// checksum that matches the block. Format detection asks this when no
+// signature matched.
+bool isHeaderByChecksum(const Block& block);
+
 // The first block of an archive looks like a tar header (the test that
 // lets a reader take the stream at all): a checksum, a plausible type
 // flag and numeric fields without trailing garbage.

@@ -423,6 +423,9 @@ const std::vector<FallbackCase> kFallbackCases = {
     {"TarChecksumWithSpaces", [] { return tarHeader("  %05o "); }, &F::Tar},
     {"TarChecksumAsEightDigits", [] { return tarHeader("%08o"); }, &F::Tar},
     {"TarChecksumOffByOne", [] { return tarHeader("%06o", 1); }, nullptr},
+    // Some old writers summed the bytes as signed: the tar reader takes
+    // those headers, and detection asks the reader's own checksum rule.
+    {"TarChecksumAsSignedSum", [] { return tarHeader("%06o", static_cast<std::uint32_t>(-256)); }, &F::Tar},
     {"TarHeaderWithoutName",
      [] {
          std::vector<Byte> header = tarHeader();
