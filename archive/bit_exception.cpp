@@ -35,4 +35,7 @@ BitException::BitException(const std::u16string& message, HRESULT code)
 BitException::BitException(const std::u16string& message, DWORD windowsError)
     : std::runtime_error(toUtf8(message)), m_code(HRESULT_FROM_WIN32(windowsError)) {}
 
+BitOpenException::BitOpenException(const std::u16string& message, HRESULT code, HRESULT engineResult)
+    : BitException(message, code), m_engineResult(engineResult) {}
+
 }  // namespace arc

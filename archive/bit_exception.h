@@ -1,5 +1,5 @@
 // The one error type of the archive access layer: a UTF-8 message and the
-// status code of the failure.
+// status code of the failure; a refused open also keeps the engine's answer.
 #pragma once
 
 #include <stdexcept>
@@ -23,6 +23,21 @@ public:
 
 private:
     HRESULT m_code;
+};
+
+// An archive the engine would not open. Message and code stay the layer's
+// fixed ones (the code is not the engine's); beside them it keeps what the
+// engine's Open answered, which tells why: S_FALSE when the engine found no
+// archive of the format in the bytes, or too damaged to list, else the
+// failure it returned (E_ABORT after a refused password, E_OUTOFMEMORY, ...).
+class BitOpenException : public BitException {
+public:
+    BitOpenException(const std::u16string& message, HRESULT code, HRESULT engineResult);
+
+    HRESULT engineResult() const noexcept { return m_engineResult; }
+
+private:
+    HRESULT m_engineResult;
 };
 
 // UTF-16 to UTF-8 through the platform's code-page conversion: a first call

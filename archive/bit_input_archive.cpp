@@ -38,7 +38,7 @@ ComPtr<IInArchive> BitInputArchive::openEngineArchive(const BitArchiveHandler& h
     ComPtr<OpenCallback> openCallback(new OpenCallback(handler, name));
     const HRESULT result = inArchive->Open(stream, nullptr, openCallback.get());
     if (result != S_OK) {
-        throw BitException(u"Cannot open archive '" + name + u"'", kOpenFailedCode);
+        throw BitOpenException(u"Cannot open archive '" + name + u"'", kOpenFailedCode, result);
     }
     return inArchive;
 }

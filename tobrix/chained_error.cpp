@@ -2,30 +2,28 @@
 
 namespace tobrix {
 
-void setChainedError(PyObject* type, const char* message, PyObject* cause) {
-    if (cause == nullptr) {
+void setChainedError(PyObject* type, const char* message, OwnedRef cause) {
+    if (!cause) {
         PyErr_SetString(type, message);
         return;
     }
-    PyObject* error = PyObject_CallFunction(type, "s", message);
-    if (error == nullptr) {
-        Py_DECREF(cause);
+    const OwnedRef error(PyObject_CallFunction(type, "s", message));
+    if (!error) {
         return;
     }
-    // Also sets __suppress_context__, as `raise ... from` does.
-    PyException_SetCause(error, cause);
-    PyErr_SetObject(type, error);
-    Py_DECREF(error);
+    // Takes the cause's reference; also sets __suppress_context__, as
+    // `raise ... from` does.
+    PyException_SetCause(error.get(), cause.release());
+    PyErr_SetObject(type, error.get());
 }
 
-PyObject* makeCause(PyObject* type, PyObject* text) {
-    if (text == nullptr) {
+OwnedRef makeCause(PyObject* type, OwnedRef text) {
+    if (!text) {
         PyErr_Clear();
-        return nullptr;
+        return OwnedRef();
     }
-    PyObject* cause = PyObject_CallFunctionObjArgs(type, text, nullptr);
-    Py_DECREF(text);
-    if (cause == nullptr) {
+    OwnedRef cause(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
+    if (!cause) {
         PyErr_Clear();
     }
     return cause;

@@ -3,19 +3,18 @@
 // layer underneath reported.
 #pragma once
 
+#include "tobrix/owned_ref.h"
 #include "tobrix/python.h"
 
 namespace tobrix {
 
 // Sets `type(message)` pending, chained to `cause` as
-// `raise type(message) from cause` would. Takes over the reference to
-// `cause`; a null cause (describing the failure failed) leaves the exception
-// unchained.
-void setChainedError(PyObject* type, const char* message, PyObject* cause);
+// `raise type(message) from cause` would. A null cause (describing the
+// failure failed) leaves the exception unchained.
+void setChainedError(PyObject* type, const char* message, OwnedRef cause);
 
 // A new `type` instance whose one argument is `text`; null when `text` is
 // null or the instance cannot be made, with no exception left pending.
-// Takes over the reference to `text`.
-PyObject* makeCause(PyObject* type, PyObject* text);
+OwnedRef makeCause(PyObject* type, OwnedRef text);
 
 }  // namespace tobrix

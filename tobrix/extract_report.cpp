@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/utf.h"
+#include "tobrix/owned_ref.h"
 #include "tobrix/python_text.h"
 #include "tobrix/tobrix_object.h"
 
@@ -44,11 +45,69 @@ std::u16string report_line(const arc::BitArchiveItem& record, PyObject* path, Py
 }
 
 // Runs one item operation and forgets its failure, so the next one runs.
-PyObject* valueOrNull(PyObject* (*operation)(const ArchiveSnapshot*, Py_ssize_t), const ArchiveSnapshot* snapshot,
-                      Py_ssize_t index) {
-    PyObject* value = operation(snapshot, index);
+OwnedRef valueOrNull(PyObject* (*operation)(const ArchiveSnapshot*, Py_ssize_t), const ArchiveSnapshot* snapshot,
+                     Py_ssize_t index) {
+    OwnedRef value(operation(snapshot, index));
     PyErr_Clear();
     return value;
+}
+
+// What extract_all builds as it goes: the (path, size, data) of every item
+// read whole, the report, and whether every item was read whole.
+struct Extraction {
+    const OwnedRef items{PyList_New(0)};
+    std::u16string report;
+    bool complete = true;
+};
+
+// Adds an item's report line and, when it was read whole, its entry. False,
+// with the exception set, when the entry could not be stored.
+bool addItem(Extraction& extraction, const arc::BitArchiveItem& record, const OwnedRef& path, const OwnedRef& size,
+             const OwnedRef& data) {
+    extraction.report += report_line(record, path.get(), size.get(), data.get());
+    extraction.report += u'\n';
+    if (!path || !size || !data) {
+        extraction.complete = false;
+        return true;
+    }
+    const OwnedRef entry(PyTuple_Pack(3, path.get(), size.get(), data.get()));
+    return entry && PyList_Append(extraction.items.get(), entry.get()) == 0;
+}
+
+// Reads item `index` into `extraction`; a failed item is reported, not
+// raised. False, with the exception set, when the call must end: a signal
+// handler raised (its exception stays), or the entry could not be stored.
+bool readItem(const ArchiveSnapshot& snapshot, Py_ssize_t index, Extraction& extraction) {
+    const OwnedRef path = valueOrNull(item_path, &snapshot, index);
+    const OwnedRef size = valueOrNull(item_size, &snapshot, index);
+    bool interrupted = false;
+    const OwnedRef data(item_data_or_interrupt(&snapshot, index, interrupted));
+    if (!interrupted) {
+        PyErr_Clear();
+    }
+    return !interrupted &&
+           addItem(extraction, snapshot.archive->items[static_cast<std::size_t>(index)], path, size, data);
+}
+
+bool readEveryItem(const ArchiveSnapshot& snapshot, Extraction& extraction) {
+    const auto count = static_cast<Py_ssize_t>(snapshot.archive->count);
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        // Ctrl-C between items, as within one (see item_data_or_interrupt).
+        if (PyErr_CheckSignals() != 0 || !readItem(snapshot, index, extraction)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The (complete, report, items) that extract_all returns; null with the
+// exception set.
+PyObject* resultOf(const Extraction& extraction) {
+    const OwnedRef text(textFromUtf16(extraction.report));
+    if (!text) {
+        return nullptr;
+    }
+    return Py_BuildValue("(OOO)", extraction.complete ? Py_True : Py_False, text.get(), extraction.items.get());
 }
 
 }  // namespace
@@ -57,62 +116,11 @@ PyObject* extract_all(PyObject* object, PyObject* /*unused*/) {
     // Every item comes from the archive the call started with, whatever the
     // code that runs while the result is built does to the object.
     const ArchiveSnapshot snapshot(reinterpret_cast<TobrixObject*>(object));
-    if (!requireArchive(snapshot)) {
+    Extraction extraction;
+    if (!requireArchive(snapshot) || !extraction.items || !readEveryItem(snapshot, extraction)) {
         return nullptr;
     }
-    PyObject* items = PyList_New(0);
-    if (items == nullptr) {
-        return nullptr;
-    }
-    std::u16string report;
-    bool complete = true;
-    const auto count = static_cast<Py_ssize_t>(snapshot.archive->count);
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        // Ctrl-C between items, as within one (see item_data_or_interrupt).
-        if (PyErr_CheckSignals() != 0) {
-            Py_DECREF(items);
-            return nullptr;
-        }
-        PyObject* path = valueOrNull(item_path, &snapshot, index);
-        PyObject* size = valueOrNull(item_size, &snapshot, index);
-        bool interrupted = false;
-        PyObject* data = item_data_or_interrupt(&snapshot, index, interrupted);
-        if (interrupted) {
-            Py_XDECREF(path);
-            Py_XDECREF(size);
-            Py_DECREF(items);
-            return nullptr;
-        }
-        PyErr_Clear();
-        if (path != nullptr && size != nullptr && data != nullptr) {
-            PyObject* entry = PyTuple_Pack(3, path, size, data);
-            if (entry == nullptr || PyList_Append(items, entry) != 0) {
-                Py_XDECREF(entry);
-                Py_DECREF(path);
-                Py_DECREF(size);
-                Py_DECREF(data);
-                Py_DECREF(items);
-                return nullptr;
-            }
-            Py_DECREF(entry);
-        } else {
-            complete = false;
-        }
-        report += report_line(snapshot.archive->items[static_cast<std::size_t>(index)], path, size, data);
-        report += u'\n';
-        Py_XDECREF(path);
-        Py_XDECREF(size);
-        Py_XDECREF(data);
-    }
-    PyObject* text = textFromUtf16(report);
-    if (text == nullptr) {
-        Py_DECREF(items);
-        return nullptr;
-    }
-    PyObject* result = Py_BuildValue("(OOO)", complete ? Py_True : Py_False, text, items);
-    Py_DECREF(text);
-    Py_DECREF(items);
-    return result;
+    return resultOf(extraction);
 }
 
 }  // namespace tobrix

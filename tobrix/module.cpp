@@ -1,8 +1,11 @@
 // The module's initialisation export: readies the two types and hands the
 // module to the interpreter.
+#include <utility>
+
 #include "tobrix/bootstrap.h"
 #include "tobrix/chained_error.h"
 #include "tobrix/console_log.h"
+#include "tobrix/owned_ref.h"
 #include "tobrix/tobrix_iterator.h"
 #include "tobrix/tobrix_object.h"
 
@@ -26,19 +29,19 @@ PyModuleDef module_definition = {
 // The OSError behind a failed import, as ctypes raises for a library that
 // does not load: "engine file '<path>': <the loader's words>"; null when the
 // loader did not fail (the engine loaded, but its factory refused).
-PyObject* loaderFailureCause(const tobrix::LoadFailure& failure) {
+tobrix::OwnedRef loaderFailureCause(const tobrix::LoadFailure& failure) {
+    using tobrix::OwnedRef;
     if (failure.loaderError.empty()) {
-        return nullptr;
+        return OwnedRef();
     }
-    PyObject* path = PyUnicode_DecodeUTF8(failure.enginePath.data(),
-                                          static_cast<Py_ssize_t>(failure.enginePath.size()), "replace");
-    if (path == nullptr) {
+    const OwnedRef path(PyUnicode_DecodeUTF8(failure.enginePath.data(),
+                                             static_cast<Py_ssize_t>(failure.enginePath.size()), "replace"));
+    if (!path) {
         PyErr_Clear();
-        return nullptr;
+        return OwnedRef();
     }
-    PyObject* text = PyUnicode_FromFormat("engine file %R: %s", path, failure.loaderError.c_str());
-    Py_DECREF(path);
-    return tobrix::makeCause(PyExc_OSError, text);
+    OwnedRef text(PyUnicode_FromFormat("engine file %R: %s", path.get(), failure.loaderError.c_str()));
+    return tobrix::makeCause(PyExc_OSError, std::move(text));
 }
 
 // Adds `type` under `name`; on failure releases the reference it took.
@@ -68,14 +71,11 @@ PyMODINIT_FUNC PyInit_tobrin() {
     if (PyType_Ready(&TobrixType) < 0 || PyType_Ready(&TobrixIteratorType) < 0) {
         return nullptr;
     }
-    PyObject* module = PyModule_Create2(&module_definition, kApiVersion);
-    if (module == nullptr) {
-        return nullptr;
-    }
-    if (!addType(module, "Tobrix", &TobrixType) || !addType(module, "TobrixIterator", &TobrixIteratorType)) {
-        Py_DECREF(module);
+    OwnedRef module(PyModule_Create2(&module_definition, kApiVersion));
+    if (!module || !addType(module.get(), "Tobrix", &TobrixType) ||
+        !addType(module.get(), "TobrixIterator", &TobrixIteratorType)) {
         return nullptr;
     }
     logLine(u"tobrin module: pass module to python interpreter");
-    return module;
+    return module.release();
 }

@@ -9,7 +9,7 @@ class Tobrix:
         """Open the archive in `data`; the format is recognised from its bytes.
 
         Raises TypeError when `data` is not bytes, ValueError when it cannot
-        be opened.
+        be opened; the ValueError's __cause__, a RuntimeError, says why.
         """
     def files_in_arch(self) -> int:
         """Return number of files in archive"""

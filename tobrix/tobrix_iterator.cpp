@@ -1,6 +1,8 @@
 // TobrixIterator: walks an archive's items, one (path, size, data) per step.
 #include "tobrix/tobrix_iterator.h"
 
+#include "tobrix/owned_ref.h"
+
 namespace tobrix {
 
 namespace {
@@ -36,17 +38,14 @@ PyObject* iterator_next(PyObject* object) {
     }
     // No clearing in between: after a failure the later operations see the
     // pending exception and return null at once.
-    PyObject* path = item_path(&snapshot, self->index);
-    PyObject* size = item_size(&snapshot, self->index);
-    PyObject* data = item_data(&snapshot, self->index);
+    const OwnedRef path(item_path(&snapshot, self->index));
+    const OwnedRef size(item_size(&snapshot, self->index));
+    const OwnedRef data(item_data(&snapshot, self->index));
     ++self->index;
-    if (path == nullptr || size == nullptr || data == nullptr) {
-        Py_XDECREF(path);
-        Py_XDECREF(size);
-        Py_XDECREF(data);
+    if (!path || !size || !data) {
         return nullptr;
     }
-    return Py_BuildValue("(NNN)", path, size, data);
+    return PyTuple_Pack(3, path.get(), size.get(), data.get());
 }
 
 PyTypeObject makeIteratorType() {

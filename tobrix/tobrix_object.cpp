@@ -1,19 +1,20 @@
 #include "tobrix/tobrix_object.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "archive/bit_exception.h"
 #include "engine/com_ptr.h"
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
 #include "tobrix/chained_error.h"
+#include "tobrix/failure_reason.h"
 #include "tobrix/interpreter_lock.h"
+#include "tobrix/owned_ref.h"
 #include "tobrix/python_text.h"
 
 namespace tobrix {
@@ -37,49 +38,30 @@ struct ItemInFailure {
     Py_ssize_t index;
 };
 
-// What a native exception says: the archive layer's text ("CRC Failed",
-// "Data Error", a refused password, ...) with its status code, or the
-// standard library's text.
-std::string failureReason(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const arc::BitException& error) {
-        char status[32];
-        std::snprintf(status, sizeof status, " (status 0x%08X)", static_cast<std::uint32_t>(error.code()));
-        return error.what() + std::string(status);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // The RuntimeError that says which item failed and why, e.g.
 // "item 3 'dir/a.txt': CRC Failed (status 0x80004005)"; null when it cannot
 // be made. The path is quoted as its repr, which any str (one holding lone
 // surrogates too) has.
-PyObject* itemFailureCause(const ItemInFailure& item, const std::string& reason) {
-    PyObject* path = item.snapshot != nullptr ? item_path(item.snapshot, item.index) : nullptr;
+OwnedRef itemFailureCause(const ItemInFailure& item, const std::string& reason) {
+    const OwnedRef path(item.snapshot != nullptr ? item_path(item.snapshot, item.index) : nullptr);
     PyErr_Clear();
-    PyObject* text = path != nullptr ? PyUnicode_FromFormat("item %zd %R: %s", item.index, path, reason.c_str())
-                                     : PyUnicode_FromFormat("item %zd: %s", item.index, reason.c_str());
-    Py_XDECREF(path);
-    return makeCause(PyExc_RuntimeError, text);
+    OwnedRef text(path ? PyUnicode_FromFormat("item %zd %R: %s", item.index, path.get(), reason.c_str())
+                       : PyUnicode_FromFormat("item %zd: %s", item.index, reason.c_str()));
+    return makeCause(PyExc_RuntimeError, std::move(text));
 }
 
-// Sets LookupError `message`, chained to the cause of `failure`; without
-// memory to describe the failure the LookupError goes unchained.
+// Sets LookupError `message`, chained to the cause of `failure`.
 void raiseItemFailure(const char* message, const std::exception_ptr& failure,
                       const ItemInFailure& item) noexcept {
     // A Python error left by the failed operation is replaced, as before.
     PyErr_Clear();
-    PyObject* cause = nullptr;
+    OwnedRef cause;
     try {
         cause = itemFailureCause(item, failureReason(failure));
     } catch (...) {
-        cause = nullptr;
+        // No memory for the text: the exception goes unchained.
     }
-    setChainedError(PyExc_LookupError, message, cause);
+    setChainedError(PyExc_LookupError, message, std::move(cause));
 }
 
 // Runs `operation`, turning any native exception into LookupError `message`
@@ -95,6 +77,19 @@ PyObject* guarded(const char* message, Operation operation, const ItemInFailure&
         raiseItemFailure(message, std::current_exception(), item);
         return nullptr;
     }
+}
+
+// Sets ValueError "Can't open archive", chained to a RuntimeError that says
+// why the archive layer could not open the bytes (no format recognised by its
+// signature, the engine's refusal and its answer, ...).
+void raiseOpenFailure(const std::exception_ptr& failure) noexcept {
+    OwnedRef cause;
+    try {
+        cause = makeCause(PyExc_RuntimeError, OwnedRef(PyUnicode_FromFormat("%s", failureReason(failure).c_str())));
+    } catch (...) {
+        // No memory for the text: the exception goes unchained.
+    }
+    setChainedError(PyExc_ValueError, "Can't open archive", std::move(cause));
 }
 
 PyObject* tobrix_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
@@ -132,7 +127,7 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
         self->archive = std::move(archive);
         return 0;
     } catch (...) {
-        PyErr_SetString(PyExc_ValueError, "Can't open archive");
+        raiseOpenFailure(std::current_exception());
         return -1;
     }
 }

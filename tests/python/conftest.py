@@ -8,6 +8,7 @@ from other projects' test suites are kept in tests/data/corpus.
 import io
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -36,17 +37,50 @@ def make_zip(entries, compression=zipfile.ZIP_DEFLATED):
 
 
 def make_tar(entries, mode="w", tar_format=tarfile.PAX_FORMAT):
+    """entries: (name, bytes) for files, (name ending in '/', None) for
+    folders, (name, "->", target) for hard links."""
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode=mode, format=tar_format) as archive:
-        for name, data in entries:
-            info = tarfile.TarInfo(name.rstrip("/"))
-            if data is None:
+        for entry in entries:
+            info = tarfile.TarInfo(entry[0].rstrip("/"))
+            if len(entry) == 3:
+                info.type = tarfile.LNKTYPE
+                info.linkname = entry[2]
+                archive.addfile(info)
+            elif entry[1] is None:
                 info.type = tarfile.DIRTYPE
                 archive.addfile(info)
             else:
-                info.size = len(data)
-                archive.addfile(info, io.BytesIO(data))
+                info.size = len(entry[1])
+                archive.addfile(info, io.BytesIO(entry[1]))
     return buffer.getvalue()
+
+
+def make_newc(entries):
+    """An SVR4 cpio ("newc") of entries (name, inode, mode, links, data)."""
+    out = bytearray()
+    for name, inode, mode, links, data in entries + [("TRAILER!!!", 0, 0, 1, b"")]:
+        fields = [inode, mode, 0, 0, links, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0]
+        out += b"070701" + b"".join(b"%08X" % field for field in fields) + name.encode() + b"\0"
+        out += bytes(-len(out) % 4) + data + bytes(-len(data) % 4)
+    return bytes(out)
+
+
+def with_checksums(newc):
+    """The SVR4 format with checksums (magic 070702) from one without: each
+    header gets the sum of its data's bytes."""
+    data = bytearray(newc)
+    at = 0
+    while data[at:at + 6] == b"070701":
+        name_size = int(data[at + 94:at + 102], 16)
+        file_size = int(data[at + 54:at + 62], 16)
+        start = at + 110 + name_size
+        start += -start % 4
+        data[at:at + 6] = b"070702"
+        data[at + 102:at + 110] = b"%08X" % (sum(data[start:start + file_size]) & 0xFFFFFFFF)
+        at = start + file_size
+        at += -at % 4
+    return bytes(data)
 
 
 def bsdtar_archive(tmp_path, entries, *options):
@@ -111,6 +145,51 @@ def make_xar(entries):
     packed_toc = zlib.compress(toc)
     header = struct.pack(">4sHHQQI", b"xar!", 28, 1, len(packed_toc), len(toc), 0)
     return header + packed_toc + bytes(heap)
+
+
+def noise(size, seed):
+    """Bytes that do not compress."""
+    # random.randbytes is 3.9 and later; getrandbits(0) too.
+    return random.Random(seed).getrandbits(size * 8).to_bytes(size, "little") if size else b""
+
+
+def tool(name):
+    """The command `name`; the test fails when it is not installed."""
+    if shutil.which(name) is None:
+        pytest.fail(f"{name} is missing: scripts/setup.sh --for-tests installs it")
+    return name
+
+
+def qemu_image(tmp_path, raw, *options):
+    """The disk image that qemu-img converts the raw disk `raw` to."""
+    (tmp_path / "disk.raw").write_bytes(raw)
+    image = tmp_path / "disk.image"
+    subprocess.run([tool("qemu-img"), "convert", "-q", "-f", "raw", *options, str(tmp_path / "disk.raw"), str(image)],
+                   check=True)
+    return image.read_bytes()
+
+
+def extracted(archive):
+    """(path, data) of every item, in order, as extract gives them: None for
+    a folder."""
+    return [(archive.file_path(i), archive.extract(i)) for i in range(archive.files_in_arch())]
+
+
+def drain(iterator):
+    """The rest of an iterator, which is not itself iterable."""
+    items = []
+    while True:
+        try:
+            items.append(next(iterator))
+        except StopIteration:
+            return items
+
+
+def tarfile_items(data):
+    """(name, data) of every member as tarfile reads them: None for anything
+    but a regular file."""
+    with tarfile.open(fileobj=io.BytesIO(data)) as reference:
+        return [(m.name, reference.extractfile(m).read() if m.isfile() else None) for m in reference.getmembers()]
 
 
 def flip_byte_in(archive, needle):

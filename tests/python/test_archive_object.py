@@ -1,13 +1,12 @@
 """The Tobrix type: construction, item queries and their failures."""
 
 import gzip
-import random
 import struct
 import zipfile
 
 import pytest
 
-from conftest import flip_byte_in, make_tar, make_zip, run_python
+from conftest import flip_byte_in, make_tar, make_zip, noise, run_python
 
 FILES = [("a.txt", b"alpha"), ("dir/", None), ("dir/b.bin", bytes(range(256)) * 4), ("empty.txt", b"")]
 
@@ -164,11 +163,6 @@ class TestDamagedItems:
             archive.extract(0)
 
 
-def noise(size, seed=7):
-    """Bytes that do not compress, so the packed data is as long as the item."""
-    return random.Random(seed).getrandbits(size * 8).to_bytes(size, "little") if size else b""
-
-
 def with_listed_size(data, name, size):
     """The zip `data` with the uncompressed size of member `name` changed in
     both its local header and its central directory entry."""
@@ -221,7 +215,7 @@ class TestItemData:
 
     @pytest.mark.parametrize("listed", [0, 100, 4095, 4097, 1 << 20, 0xFFFFFFFE])
     def test_listed_size_that_is_not_the_data_size_fails_the_item(self, Tobrix, listed):
-        payload = noise(4096)
+        payload = noise(4096, seed=7)
         data = make_zip([("before.txt", b"before"), ("item.bin", payload), ("after.txt", b"after")],
                         zipfile.ZIP_STORED)
         archive = Tobrix(with_listed_size(data, "item.bin", listed))

@@ -6,13 +6,12 @@ reserve-field cabinets come from libmspack's test suite (tests/data/cab).
 """
 
 import pathlib
-import shutil
 import struct
 import subprocess
 
 import pytest
 
-from conftest import corpus_file
+from conftest import corpus_file, tool
 
 CABS = pathlib.Path(__file__).resolve().parents[1] / "data" / "cab"
 
@@ -20,14 +19,12 @@ TEXTS = {f"dir{i % 3}/f{i:03}.txt": (f"file {i} of a solid cabinet\n" * (1 + i %
 
 
 def gcab_cabinet(tmp_path, files, compress):
-    if shutil.which("gcab") is None:
-        pytest.fail("gcab is missing: scripts/setup.sh --for-tests installs it")
     source = tmp_path / "in"
     for name, data in files.items():
         (source / name).parent.mkdir(parents=True, exist_ok=True)
         (source / name).write_bytes(data)
     cabinet = tmp_path / "out.cab"
-    subprocess.run(["gcab", "-c", *(["-z"] if compress else []), str(cabinet), *files], cwd=source, check=True)
+    subprocess.run([tool("gcab"), "-c", *(["-z"] if compress else []), str(cabinet), *files], cwd=source, check=True)
     return cabinet.read_bytes()
 
 

@@ -10,6 +10,8 @@ import zlib
 
 import pytest
 
+from conftest import make_newc, make_zip, with_checksums
+
 FAILED = "Can't decompress archive item"
 
 FIRST = b"the first member of the stream\n" * 40
@@ -93,12 +95,8 @@ SMALLER = 1000000
 
 
 def zip_of_three(compression):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
-        archive.writestr("first.txt", b"first" * 10)
-        archive.writestr("big.bin", BIG)
-        archive.writestr("last.txt", b"last" * 10)
-    return bytearray(buffer.getvalue())
+    entries = [("first.txt", b"first" * 10), ("big.bin", BIG), ("last.txt", b"last" * 10)]
+    return bytearray(make_zip(entries, compression))
 
 
 def header_of_big(data, kind):
@@ -166,11 +164,8 @@ def test_streamed_zip_member_whose_directory_lost_its_sizes_fails(Tobrix, compre
 
 
 def test_member_without_sizes_fails_when_another_members_headers_disagree(Tobrix):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
-        for name in ("first.txt", "lost.bin", "last.txt"):
-            archive.writestr(name, name.encode() * 100)
-    data = bytearray(buffer.getvalue())
+    data = bytearray(make_zip([(name, name.encode() * 100) for name in ("first.txt", "lost.bin", "last.txt")],
+                              zipfile.ZIP_STORED))
     local, central = header_of_big(data, "local"), header_of_big(data, "central")
     data[local + 18 : local + 26] = bytes(8)  # lost.bin's sizes, in both headers
     data[central + 20 : central + 28] = bytes(8)
@@ -184,28 +179,21 @@ def test_member_without_sizes_fails_when_another_members_headers_disagree(Tobrix
 # ---- cpio ----------------------------------------------------------------
 
 
-def cpio_with_checksums(files):
-    """The SVR4 cpio format with checksums: each header states the sum of
-    its data's bytes."""
-    out = bytearray()
-    for number, (name, data) in enumerate(files + [("TRAILER!!!", b"")], start=1):
-        fields = [number, 0o100644, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name) + 1, sum(data) & 0xFFFFFFFF]
-        out += b"070702" + b"".join(b"%08X" % field for field in fields) + name.encode() + b"\0"
-        out += bytes(-len(out) % 4) + data + bytes(-len(data) % 4)
-    return bytes(out)
-
-
 CPIO_FILES = [("first.txt", b"first file\n" * 20), ("second.bin", SECOND[:5000]), ("third.txt", b"third\n")]
+# The SVR4 cpio format with checksums: each header states the sum of its
+# data's bytes.
+CPIO_WITH_CHECKSUMS = with_checksums(
+    make_newc([(name, inode, 0o100644, 1, data) for inode, (name, data) in enumerate(CPIO_FILES, start=1)]))
 
 
 def test_cpio_with_checksums_reads_whole(Tobrix):
-    archive = Tobrix(cpio_with_checksums(CPIO_FILES))
+    archive = Tobrix(CPIO_WITH_CHECKSUMS)
     assert [archive.extract(index) for index in range(archive.files_in_arch())] == [data for _, data in CPIO_FILES]
 
 
 @pytest.mark.parametrize("damage", ["data", "checksum"])
 def test_cpio_data_that_does_not_match_its_checksum_fails(Tobrix, damage):
-    data = bytearray(cpio_with_checksums(CPIO_FILES))
+    data = bytearray(CPIO_WITH_CHECKSUMS)
     if damage == "data":
         data[data.index(SECOND[:5000]) + 2500] ^= 0x01
     else:

@@ -11,7 +11,7 @@ import tarfile
 
 import pytest
 
-from conftest import corpus_file
+from conftest import corpus_file, make_newc, with_checksums
 
 # Names of one file, and its data.
 LINK_GROUPS = [
@@ -22,23 +22,6 @@ LINK_GROUPS = [
 ]
 NAMES = [(name, data) for group, data in LINK_GROUPS for name in group]
 FAILED = "Can't decompress archive item"
-
-
-def with_checksums(newc):
-    """The SVR4 format with checksums (magic 070702) from one without: each
-    header gets the sum of its data's bytes."""
-    data = bytearray(newc)
-    at = 0
-    while data[at:at + 6] == b"070701":
-        name_size = int(data[at + 94:at + 102], 16)
-        file_size = int(data[at + 54:at + 62], 16)
-        start = at + 110 + name_size
-        start += -start % 4
-        data[at:at + 6] = b"070702"
-        data[at + 102:at + 110] = b"%08X" % (sum(data[start:start + file_size]) & 0xFFFFFFFF)
-        at = start + file_size
-        at += -at % 4
-    return bytes(data)
 
 
 def svr4_sizes(data):
@@ -114,16 +97,6 @@ def test_checksum_of_the_entry_with_the_data_checks_every_name(Tobrix, tmp_path)
             assert archive.extract(index) == content, name
 
 
-def newc(entries):
-    """An SVR4 cpio of entries (name, inode, mode, links, data)."""
-    out = bytearray()
-    for name, inode, mode, links, data in entries + [("TRAILER!!!", 0, 0, 1, b"")]:
-        fields = [inode, mode, 0, 0, links, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0]
-        out += b"070701" + b"".join(b"%08X" % field for field in fields) + name.encode() + b"\0"
-        out += bytes(-len(out) % 4) + data + bytes(-len(data) % 4)
-    return bytes(out)
-
-
 FILE, FOLDER = 0o100644, 0o40755
 
 
@@ -138,7 +111,7 @@ FILE, FOLDER = 0o100644, 0o40755
      [(3, b"own"), (5, b"other")]),
 ], ids=["two-with-data", "folder", "first-has-data"])
 def test_only_an_empty_file_takes_a_later_names_data(Tobrix, entries, expected):
-    ok, report, items = Tobrix(newc(entries)).extract_all()
+    ok, report, items = Tobrix(make_newc(entries)).extract_all()
     assert ok is True
     assert items == [(name, size, data) for (name, *_), (size, data) in zip(entries, expected)]
 

@@ -6,20 +6,15 @@ sfdisk, sgdisk, parted, mkfs.fat, mtools and xorriso write the images at
 test time; forged tables are patched by the tests.
 """
 
-import shutil
 import struct
 import subprocess
 import zlib
 
 import pytest
 
+from conftest import tool
+
 MiB = 1 << 20
-
-
-def tool(name):
-    if shutil.which(name) is None:
-        pytest.fail(f"{name} is missing: scripts/setup.sh --for-tests installs it")
-    return name
 
 
 def noise_image(path, size):

@@ -1,6 +1,8 @@
-"""An item that cannot be read raises LookupError with its fixed message; its
-__cause__ (as `raise ... from cause` sets it) names the item and what the
-engine reported."""
+"""An item that cannot be read raises LookupError with its fixed message, and
+bytes that cannot be opened raise ValueError with its own; the __cause__ of
+either (as `raise ... from cause` sets it) says what the layers underneath
+reported: for an item, the item and the engine's reason; for an open, why the
+archive layer could not open the bytes."""
 
 import zipfile
 
@@ -32,13 +34,13 @@ def traditional_encryption():
 CASES = [crc_failure, data_error, traditional_encryption]
 
 
-def cause_of(call):
-    with pytest.raises(LookupError) as raised:
+def cause_of(call, kind=LookupError, message=MESSAGE):
+    with pytest.raises(kind) as raised:
         call()
     error = raised.value
     # What a caller that reads only the exception sees is unchanged.
-    assert type(error) is LookupError
-    assert error.args == (MESSAGE,)
+    assert type(error) is kind
+    assert error.args == (message,)
     assert error.__suppress_context__ is True
     assert type(error.__cause__) is RuntimeError
     return str(error.__cause__)
@@ -107,3 +109,61 @@ def test_traceback_shows_the_cause(Tobrix):
     assert f"RuntimeError: item {index} {path!r}: {reason}" in text
     assert "The above exception was the direct cause of the following exception" in text
     assert text.rstrip().endswith(f"LookupError: {MESSAGE}")
+
+
+OPEN_MESSAGE = "Can't open archive"
+NO_FORMAT = "Cannot detect the format of the file (status 0x80004005)"
+# The archive layer's message and code for every open the engine refuses;
+# what the engine answered follows.
+REFUSED = "Cannot open archive '.' (status 0x0000006E); the engine answered "
+
+
+def not_an_archive():
+    return b"plain text in no archive format\n" * 8, NO_FORMAT
+
+
+def empty_bytes():
+    return b"", NO_FORMAT
+
+
+def zip_cut_short():
+    data = make_zip([("a.txt", PAYLOAD)], zipfile.ZIP_STORED)
+    return data[:40], REFUSED + "S_FALSE: the bytes hold no archive of the format their signature names, " \
+                                "or one too damaged to list"
+
+
+def rar5_damaged_after_signature():
+    data = b"Rar!\x1a\x07\x01\x00" + bytes(range(256))
+    return data, REFUSED + "S_FALSE: the bytes hold no archive of the format their signature names, " \
+                           "or one too damaged to list"
+
+
+def encrypted_headers():
+    # The names themselves are encrypted: listing needs the password.
+    return corpus_file("test_read_format_7zip_encryption_header.7z"), \
+        REFUSED + "E_ABORT: the archive asked for a password, and archives are opened without one"
+
+
+def format_the_engine_does_not_read():
+    # An uncompressed Flash file: detection names it, the engine serves no
+    # reader for it.
+    return b"FWS" + bytes(61), "Cannot get class object (status 0x80040111): " \
+                               "the engine reads no archive of the format the signature names"
+
+
+OPEN_CASES = [not_an_archive, empty_bytes, zip_cut_short, rar5_damaged_after_signature, encrypted_headers,
+              format_the_engine_does_not_read]
+
+
+@pytest.mark.parametrize("case", OPEN_CASES, ids=lambda case: case.__name__)
+def test_open_failure_says_why(Tobrix, case):
+    data, reason = case()
+    assert cause_of(lambda: Tobrix(data), ValueError, OPEN_MESSAGE) == reason
+
+
+def test_failed_reinit_says_why_and_leaves_no_archive(Tobrix):
+    archive = Tobrix(make_zip([("a.txt", b"fine")]))
+    data, reason = zip_cut_short()
+    assert cause_of(lambda: archive.__init__(data), ValueError, OPEN_MESSAGE) == reason
+    with pytest.raises(AttributeError, match="^Archive isn't initialized$"):
+        archive.files_in_arch()

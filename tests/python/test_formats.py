@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 
-from conftest import bsdtar_archive, corpus_file, make_tar, make_zip
+from conftest import bsdtar_archive, corpus_file, extracted, make_tar, make_zip
 
 CONTENT = [
     ("readme.txt", b"plain text\n" * 20),
@@ -26,13 +26,9 @@ CONTENT = [
 FILES = {name.rstrip("/"): data for name, data in CONTENT}
 
 
-def listing(archive):
-    return {archive.file_path(i): archive.extract(i) for i in range(archive.files_in_arch())}
-
-
 def assert_files_match(archive, expected):
     """Every expected file comes out with its data; folders come out as None."""
-    got = listing(archive)
+    got = dict(extracted(archive))
     for name, data in expected.items():
         assert name in got, f"{name} missing from {sorted(got)}"
         assert got[name] == data, name
@@ -104,7 +100,7 @@ def test_tar_gz_is_one_item_holding_the_tar(Tobrix):
     archive = Tobrix(gzip.compress(tar_bytes))
     assert archive.files_in_arch() == 1
     assert archive.extract(0) == tar_bytes
-    assert listing(Tobrix(archive.extract(0)))["readme.txt"] == FILES["readme.txt"]
+    assert dict(extracted(Tobrix(archive.extract(0))))["readme.txt"] == FILES["readme.txt"]
 
 
 def test_gzip_that_decompresses_to_itself_is_not_unpacked_again(Tobrix):
@@ -137,7 +133,7 @@ def test_bsdtar_written_formats_give_back_their_files(Tobrix, tmp_path, options)
     data = bsdtar_archive(tmp_path, entries, *options)
     expected = {name.rstrip("/"): d for name, d in entries}
     archive = Tobrix(data)
-    got = listing(archive)
+    got = dict(extracted(archive))
     if "iso9660" in options:
         got = {name.lower(): value for name, value in got.items()}
         expected = {name.lower(): value for name, value in expected.items()}
@@ -151,7 +147,7 @@ def test_xar_archive(Tobrix):
     from conftest import make_xar
 
     archive = Tobrix(make_xar(CONTENT))
-    got = listing(archive)
+    got = dict(extracted(archive))
     assert got == {name.rstrip("/"): data for name, data in CONTENT}
     assert archive.extract_all()[0] is True
 
@@ -159,7 +155,7 @@ def test_xar_archive(Tobrix):
 def test_ar_archive(Tobrix, tmp_path):
     files = [("first.o", b"\x7fELF object"), ("second.txt", b"odd length!")]
     archive = Tobrix(bsdtar_archive(tmp_path, files, "--format", "ar"))
-    assert listing(archive) == dict(files)
+    assert dict(extracted(archive)) == dict(files)
 
 
 def test_compress_z_stream(Tobrix, tmp_path):

@@ -8,21 +8,7 @@ import tarfile
 
 import pytest
 
-
-def make_links_tar(members):
-    """members: (name, bytes) for files, (name, "->", target) for hard links."""
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
-        for member in members:
-            info = tarfile.TarInfo(member[0])
-            if len(member) == 3:
-                info.type = tarfile.LNKTYPE
-                info.linkname = member[2]
-                archive.addfile(info)
-            else:
-                info.size = len(member[1])
-                archive.addfile(info, io.BytesIO(member[1]))
-    return buffer.getvalue()
+from conftest import make_tar
 
 
 def tarfile_data(data, index):
@@ -39,7 +25,7 @@ def tarfile_data(data, index):
     ("./dir//file", ".//dir/./file"),
 ])
 def test_link_reaches_its_target_however_spelled(Tobrix, stored, target):
-    data = make_links_tar([(stored, b"the data"), ("link", "->", target)])
+    data = make_tar([(stored, b"the data"), ("link", "->", target)], tar_format=tarfile.GNU_FORMAT)
     archive = Tobrix(data)
     assert archive.file_size(1) == len(b"the data")
     assert archive.extract(1) == b"the data"
@@ -48,15 +34,16 @@ def test_link_reaches_its_target_however_spelled(Tobrix, stored, target):
 
 
 def test_link_to_a_link_reaches_the_data(Tobrix):
-    data = make_links_tar([("a", b"data of a"), ("b", "->", "a"), ("c", "->", "./b"), ("d", "->", "c")])
+    data = make_tar([("a", b"data of a"), ("b", "->", "a"), ("c", "->", "./b"), ("d", "->", "c")],
+                    tar_format=tarfile.GNU_FORMAT)
     archive = Tobrix(data)
     assert [archive.extract(i) for i in range(4)] == [b"data of a"] * 4
     assert [archive.file_size(i) for i in range(4)] == [9] * 4
 
 
 def test_link_to_a_name_stored_twice_reads_the_last_copy_before_it(Tobrix):
-    data = make_links_tar([("dup", b"first"), ("dup", b"second"), ("link", "->", "dup"), ("dup", b"third"),
-                           ("later", "->", "dup")])
+    data = make_tar([("dup", b"first"), ("dup", b"second"), ("link", "->", "dup"), ("dup", b"third"),
+                     ("later", "->", "dup")], tar_format=tarfile.GNU_FORMAT)
     archive = Tobrix(data)
     assert archive.extract(2) == b"second" == tarfile_data(data, 2)
     assert archive.extract(4) == b"third" == tarfile_data(data, 4)
@@ -69,7 +56,7 @@ def test_link_to_a_name_stored_twice_reads_the_last_copy_before_it(Tobrix):
     [("file", b"x"), ("a", "->", "nowhere"), ("link", "->", "a")],
 ], ids=["missing", "itself", "loop", "chain-to-missing"])
 def test_link_without_a_target_fails_rather_than_read_empty(Tobrix, members):
-    data = make_links_tar(members)
+    data = make_tar(members, tar_format=tarfile.GNU_FORMAT)
     archive = Tobrix(data)
     last = len(members) - 1
     with pytest.raises(KeyError):

@@ -6,19 +6,9 @@ import zipfile
 
 import pytest
 
-from conftest import flip_byte_in, make_tar, make_zip
+from conftest import drain, flip_byte_in, make_tar, make_zip
 
 FILES = [("a", b"1"), ("d/", None), ("d/b", b"22"), ("c", b"333")]
-
-
-def drain(iterator):
-    """The rest of an iterator, which is not itself iterable."""
-    items = []
-    while True:
-        try:
-            items.append(next(iterator))
-        except StopIteration:
-            return items
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 import executable_stubs
-from conftest import bsdtar_archive, corpus_file, make_tar, make_zip
+from conftest import bsdtar_archive, corpus_file, extracted, make_tar, make_zip, tarfile_items
 
 CONTENT = [
     ("readme.txt", b"plain text\n" * 20),
@@ -25,15 +25,11 @@ CONTENT = [
 ]
 
 
-def listing(archive):
-    return [(archive.file_path(i), archive.extract(i)) for i in range(archive.files_in_arch())]
-
-
 def assert_reads_like_zipfile(archive, data):
     with zipfile.ZipFile(io.BytesIO(data)) as reference:
         expected = [(info.filename.rstrip("/"), None if info.is_dir() else reference.read(info))
                     for info in reference.infolist()]
-    assert listing(archive) == expected
+    assert extracted(archive) == expected
 
 
 def zip64_zip(entries):
@@ -66,7 +62,7 @@ def test_zip_after_other_data_reads_like_zipfile(Tobrix, prefix, make):
     data = prefix + make(CONTENT)
     archive = Tobrix(data)
     assert_reads_like_zipfile(archive, data)
-    assert listing(archive) == listing(Tobrix(make(CONTENT)))
+    assert extracted(archive) == extracted(Tobrix(make(CONTENT)))
 
 
 def test_python_zipapp(Tobrix, tmp_path):
@@ -80,7 +76,7 @@ def test_python_zipapp(Tobrix, tmp_path):
     assert data.startswith(b"#!/usr/bin/env python3\n")
     archive = Tobrix(data)
     assert_reads_like_zipfile(archive, data)
-    assert sorted(name for name, _ in listing(archive)) == ["__main__.py", "helper.py"]
+    assert sorted(name for name, _ in extracted(archive)) == ["__main__.py", "helper.py"]
 
 
 def test_empty_zip_after_a_script_line(Tobrix):
@@ -117,22 +113,17 @@ V7_CONTENT = [("readme.txt", b"plain text\n" * 20), ("docs/", None), ("docs/bina
               ("docs/empty.dat", b"")]
 
 
-def expected_tar_listing(data):
-    with tarfile.open(fileobj=io.BytesIO(data)) as reference:
-        return [(m.name, reference.extractfile(m).read() if m.isfile() else None) for m in reference.getmembers()]
-
-
 def test_tar_without_magic_reads_like_tarfile(Tobrix):
     data = without_magic(make_tar(V7_CONTENT, tar_format=tarfile.USTAR_FORMAT))
     assert b"ustar" not in data
-    assert listing(Tobrix(data)) == expected_tar_listing(data)
+    assert extracted(Tobrix(data)) == tarfile_items(data)
 
 
 def test_bsdtar_v7_tar(Tobrix, tmp_path):
     files = [e for e in V7_CONTENT if e[1] is not None]
     data = bsdtar_archive(tmp_path, files, "--format", "v7")
     assert b"ustar" not in data
-    assert listing(Tobrix(data)) == [(name, content) for name, content in files]
+    assert extracted(Tobrix(data)) == [(name, content) for name, content in files]
 
 
 def test_tar_header_with_a_wrong_checksum_is_refused(Tobrix):
@@ -160,7 +151,7 @@ ARCHIVES = {
 def test_self_extractor_reads_as_its_archive(Tobrix, tmp_path, stub, kind):
     archive = ARCHIVES[kind](tmp_path)
     executable = executable_stubs.STUBS[stub]() + archive
-    assert listing(Tobrix(executable)) == listing(Tobrix(archive))
+    assert extracted(Tobrix(executable)) == extracted(Tobrix(archive))
 
 
 @pytest.mark.parametrize("name, count", [("test_read_format_7zip_sfx_elf.elf", 1),

@@ -5,41 +5,27 @@ cluster fails the item instead of reading as other bytes.
 """
 
 import pathlib
-import random
-import shutil
 import struct
 import subprocess
 
 import pytest
 
+from conftest import noise, qemu_image
+
 MIB = 1 << 20
-
-
-def random_bytes(seed, count):
-    # random.randbytes is 3.9 and later.
-    return random.Random(seed).getrandbits(8 * count).to_bytes(count, "little")
 
 
 def raw_disk():
     disk = bytearray(4 * MIB)
     text = b"A line of text that deflate makes short. "
     disk[: 200000] = (text * (200000 // len(text) + 1))[:200000]
-    disk[MIB : MIB + 300000] = random_bytes(12, 300000)
+    disk[MIB : MIB + 300000] = noise(300000, seed=12)
     line = b"the last words on the disk"
     disk[3 * MIB + 512 : 3 * MIB + 512 + len(line)] = line
     return bytes(disk)
 
 
 RAW = raw_disk()
-
-
-def converted(tmp_path, *options):
-    if shutil.which("qemu-img") is None:
-        pytest.fail("qemu-img is missing: scripts/setup.sh --for-tests installs it")
-    (tmp_path / "disk.raw").write_bytes(RAW)
-    subprocess.run(["qemu-img", "convert", "-f", "raw", *options, str(tmp_path / "disk.raw"),
-                    str(tmp_path / "disk.out")], check=True)
-    return (tmp_path / "disk.out").read_bytes()
 
 
 IMAGES = {
@@ -54,7 +40,7 @@ IMAGES = {
 
 @pytest.mark.parametrize("options", IMAGES.values(), ids=IMAGES.keys())
 def test_images_read_as_the_raw_disk(Tobrix, tmp_path, options):
-    archive = Tobrix(converted(tmp_path, *options))
+    archive = Tobrix(qemu_image(tmp_path, RAW, *options))
     assert [(path, size) for path, size, _ in archive] == [("disk.img", len(RAW))]
     assert archive.extract(0) == RAW
     ok, report, items = archive.extract_all()
@@ -79,7 +65,7 @@ def point_first_cluster_past_the_end(image):
 
 @pytest.mark.parametrize("damage", [garble_first_compressed_cluster, point_first_cluster_past_the_end])
 def test_a_damaged_cluster_fails_the_item(Tobrix, tmp_path, damage):
-    image = bytearray(converted(tmp_path, "-O", "qcow2", "-c"))
+    image = bytearray(qemu_image(tmp_path, RAW, "-O", "qcow2", "-c"))
     damage(image)
     archive = Tobrix(bytes(image))
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
@@ -105,7 +91,7 @@ def unknown_incompatible_feature(image):
 
 @pytest.mark.parametrize("forge", [backing_file, cluster_bits_30, huge_l1_size, unknown_incompatible_feature])
 def test_forged_qcow_headers_do_not_open(Tobrix, tmp_path, forge):
-    image = bytearray(converted(tmp_path, "-O", "qcow2", "-o", "compat=1.1"))
+    image = bytearray(qemu_image(tmp_path, RAW, "-O", "qcow2", "-o", "compat=1.1"))
     forge(image)
     with pytest.raises(ValueError, match="^Can't open archive$"):
         Tobrix(bytes(image))
@@ -122,7 +108,7 @@ def test_an_overlay_on_a_backing_file_does_not_open(Tobrix, tmp_path):
 def seed_disk():
     disk = bytearray(96 * 1024)
     disk[:20000] = (b"seed data for the disk image reader " * 1000)[:20000]
-    disk[40000:44000] = random_bytes(3, 4000)
+    disk[40000:44000] = noise(4000, seed=3)
     disk[90000:90010] = b"end marker"
     return bytes(disk)
 

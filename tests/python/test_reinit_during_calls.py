@@ -4,32 +4,32 @@ run by the collector): the call goes on with the archive it started with, and
 the process lives. Each case runs in a child interpreter, so that a crash
 fails the case instead of ending the test run."""
 
+import inspect
 import json
 import sys
+import zipfile
 
 import pytest
 
-from conftest import run_python
-
-# The child's prelude: `original` (ITEMS files f0..f39 holding i bytes each),
-# `replacement` (two other files) and `reinit(archive)`, which re-initialises
-# the archive with the replacement and then with bytes that cannot be opened,
-# so the object is left without any archive.
-PRELUDE = """
-import gc, io, json, sys, zipfile
-import tobrin
+from conftest import drain, make_zip, run_python
 
 ITEMS = 40
+ORIGINAL = make_zip([("f%d" % i, b"x" * i) for i in range(ITEMS)], zipfile.ZIP_STORED)
+REPLACEMENT = make_zip([("other-0", b"first"), ("other-1", b"second")], zipfile.ZIP_STORED)
 
-def make_zip(entries):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        for name, data in entries:
-            archive.writestr(name, data)
-    return buffer.getvalue()
+# The child's prelude: `original` (ITEMS files f0..f39 holding i bytes each),
+# `replacement` (two other files), the suite's `drain`, and `reinit(archive)`,
+# which re-initialises the archive with the replacement and then with bytes
+# that cannot be opened, so the object is left without any archive. The
+# archives and drain's source come from here: importing conftest would bring
+# pytest into every child.
+PRELUDE = f"""
+import gc, json, sys
+import tobrin
 
-original = make_zip([("f%d" % i, b"x" * i) for i in range(ITEMS)])
-replacement = make_zip([("other-0", b"first"), ("other-1", b"second")])
+original = {ORIGINAL!r}
+replacement = {REPLACEMENT!r}
+""" + inspect.getsource(drain) + """
 archive = tobrin.Tobrix(original)
 reinits = []
 
@@ -42,15 +42,6 @@ def reinit(target=None, to_nothing=True):
         except ValueError:
             pass
     reinits.append(1)
-
-def drain(iterator):
-    # The rest of an iterator, which is not itself iterable.
-    items = []
-    while True:
-        try:
-            items.append(next(iterator))
-        except StopIteration:
-            return items
 
 def state():
     try:
@@ -75,7 +66,7 @@ def uninstall(hook):
     gc.set_threshold(700)
 """
 
-ORIGINAL_ITEMS = [["f%d" % i, i, "x" * i] for i in range(40)]
+ORIGINAL_ITEMS = [["f%d" % i, i, "x" * i] for i in range(ITEMS)]
 
 
 def run_case(code):

@@ -8,27 +8,14 @@ import tarfile
 
 import pytest
 
-
-def members_tar(count, tar_format=tarfile.USTAR_FORMAT):
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tar_format) as archive:
-        for i in range(count):
-            data = ("member %d\n" % i).encode() * (i % 5)
-            info = tarfile.TarInfo("dir%d/f%05d" % (i % 7, i))
-            info.size = len(data)
-            archive.addfile(info, io.BytesIO(data))
-    return buffer.getvalue()
-
-
-def tarfile_contents(data):
-    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-        return [archive.extractfile(member).read() for member in archive.getmembers()]
+from conftest import make_tar, tarfile_items
 
 
 @pytest.mark.parametrize("order", ["reversed", "shuffled"])
 def test_members_in_any_order_match_tarfile(Tobrix, order):
-    data = members_tar(2000)
-    expected = tarfile_contents(data)
+    members = [("dir%d/f%05d" % (i % 7, i), ("member %d\n" % i).encode() * (i % 5)) for i in range(2000)]
+    data = make_tar(members, tar_format=tarfile.USTAR_FORMAT)
+    expected = [content for _, content in tarfile_items(data)]
     indices = list(range(len(expected)))
     if order == "reversed":
         indices.reverse()
@@ -56,17 +43,9 @@ def test_pax_path_overrides_the_header_name(Tobrix):
 
 
 def test_thousands_of_hard_links_read_their_targets(Tobrix):
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
-        for i in range(2000):
-            data = b"file %d\n" % i
-            info = tarfile.TarInfo("f%04d" % i)
-            info.size = len(data)
-            archive.addfile(info, io.BytesIO(data))
-            link = tarfile.TarInfo("link%04d" % i)
-            link.type = tarfile.LNKTYPE
-            link.linkname = "f%04d" % i
-            archive.addfile(link)
-    ok, _, items = Tobrix(buffer.getvalue()).extract_all()
+    members = []
+    for i in range(2000):
+        members += [("f%04d" % i, b"file %d\n" % i), ("link%04d" % i, "->", "f%04d" % i)]
+    ok, _, items = Tobrix(make_tar(members, tar_format=tarfile.GNU_FORMAT)).extract_all()
     assert ok
     assert [data for _, _, data in items] == [b"file %d\n" % (i // 2) for i in range(4000)]

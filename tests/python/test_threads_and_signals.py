@@ -4,16 +4,14 @@ Ctrl-C is felt inside a long item; an item that could never be held fails at
 once."""
 
 import bz2
-import io
 import random
 import sys
-import tarfile
 import threading
 import zipfile
 
 import pytest
 
-from conftest import bsdtar_archive, make_zip, run_python
+from conftest import bsdtar_archive, make_tar, make_zip, run_python
 
 
 def varied_entries(count):
@@ -26,13 +24,7 @@ def archive_of(kind, entries, tmp_path):
     if kind == "zip":
         return make_zip(entries)
     if kind == "tar":
-        buffer = io.BytesIO()
-        with tarfile.open(fileobj=buffer, mode="w") as archive:
-            for name, data in entries:
-                info = tarfile.TarInfo(name)
-                info.size = len(data)
-                archive.addfile(info, io.BytesIO(data))
-        return buffer.getvalue()
+        return make_tar(entries)
     # A solid 7z: every item is decoded from one stream whose position the
     # engine keeps between calls, the state most at risk from sharing.
     return bsdtar_archive(tmp_path, entries, "--format", "7zip")

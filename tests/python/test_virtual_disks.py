@@ -3,11 +3,12 @@ dynamic VHDs and VDIs (normal and static) read as one item, "disk.img",
 whose data is the raw disk; damaged images fail cleanly."""
 
 import random
-import shutil
 import struct
 import subprocess
 
 import pytest
+
+from conftest import qemu_image, tool
 
 MIB = 1 << 20
 
@@ -22,15 +23,6 @@ def raw_disk():
     marker = b"marker at 3 MiB + 12345"
     raw[3 * MIB + 12345 : 3 * MIB + 12345 + len(marker)] = marker
     return bytes(raw)
-
-
-def qemu_image(tmp_path, raw, *options):
-    if shutil.which("qemu-img") is None:
-        pytest.fail("qemu-img is missing: scripts/setup.sh --for-tests installs it")
-    (tmp_path / "disk.raw").write_bytes(raw)
-    image = tmp_path / "disk.image"
-    subprocess.run(["qemu-img", "convert", "-q", "-f", "raw", *options, str(tmp_path / "disk.raw"), str(image)], check=True)
-    return image.read_bytes()
 
 
 VHD_DYNAMIC = ("-O", "vpc", "-o", "subformat=dynamic,force_size=on")
@@ -90,12 +82,10 @@ def test_a_truncated_vhd_fails_the_item_instead_of_coming_back_short(Tobrix, tmp
 def partitioned_raw_disk(tmp_path):
     """The raw disk with an MBR that sfdisk writes: a Linux partition over
     the random first MiB (less the MBR's track) and a FAT one over the rest."""
-    if shutil.which("sfdisk") is None:
-        pytest.fail("sfdisk is missing: scripts/setup.sh --for-tests installs it")
     path = tmp_path / "parted.raw"
     path.write_bytes(raw_disk())
     script = "label: dos\nstart=64, size=1984, type=83\nstart=2048, size=6272, type=c\n"
-    subprocess.run(["sfdisk", "--no-reread", "-q", str(path)], input=script.encode(), check=True,
+    subprocess.run([tool("sfdisk"), "--no-reread", "-q", str(path)], input=script.encode(), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path.read_bytes()
 

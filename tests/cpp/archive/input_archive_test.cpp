@@ -61,6 +61,22 @@ TEST_F(InputArchiveTest, OpenRefusalNamesTheCurrentDirectoryWithCode110) {
     EXPECT_TRUE(throwsBitException([&] { BitInputArchive(m_handler, m_data); }, "Cannot open archive '.'", 110));
 }
 
+// The fixed code says only that the open failed; the engine's own answer,
+// which tells why, travels beside it.
+TEST_F(InputArchiveTest, OpenRefusalKeepsTheEnginesAnswer) {
+    for (const HRESULT answer : {S_FALSE, E_OUTOFMEMORY, E_ABORT}) {
+        script().openResult = answer;
+        try {
+            BitInputArchive(m_handler, m_data);
+            ADD_FAILURE() << "the open did not fail";
+        } catch (const arc::BitOpenException& error) {
+            EXPECT_STREQ(error.what(), "Cannot open archive '.'");
+            EXPECT_EQ(error.code(), 110);
+            EXPECT_EQ(error.engineResult(), answer);
+        }
+    }
+}
+
 TEST_F(InputArchiveTest, PasswordDuringOpenIsAbortedAndTheOpenFails) {
     script().askPasswordOnOpen = true;
     EXPECT_TRUE(throwsBitException([&] { BitInputArchive(m_handler, m_data); }, "Cannot open archive '.'", 110));

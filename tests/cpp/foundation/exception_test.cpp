@@ -32,6 +32,18 @@ TEST(BitException, CopiesKeepMessageAndCode) {
     EXPECT_EQ(copy.code(), 110);
 }
 
+TEST(BitOpenException, IsCaughtAsBitExceptionWithTheEnginesAnswerBeside) {
+    try {
+        throw arc::BitOpenException(u"Cannot open archive '.'", static_cast<HRESULT>(110), S_FALSE);
+    } catch (const BitException& error) {
+        EXPECT_STREQ(error.what(), "Cannot open archive '.'");
+        EXPECT_EQ(error.code(), 110);
+        const auto* open = dynamic_cast<const arc::BitOpenException*>(&error);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->engineResult(), S_FALSE);
+    }
+}
+
 struct WindowsErrorCase {
     DWORD error;
     std::uint32_t code;
