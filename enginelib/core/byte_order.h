@@ -26,4 +26,6 @@ inline UInt64 bigEndian(const Byte* p, int count) {
 
 inline UInt32 be32(const Byte* p) { return static_cast<UInt32>(bigEndian(p, 4)); }
 
+inline UInt64 be64(const Byte* p) { return bigEndian(p, 8); }
+
 }  // namespace enginelib
