@@ -8,15 +8,13 @@ BlockTableDisk::BlockTableDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize
                                std::vector<std::optional<UInt64>> blocks)
     : ExtentDisk(file, fileSize, diskSize), m_blockSize(blockSize), m_blocks(std::move(blocks)) {}
 
-DiskExtent BlockTableDisk::extentAt(UInt64 offset) const {
+HRESULT BlockTableDisk::extentAt(UInt64 offset, DiskExtent& extent) {
     const UInt64 index = offset / m_blockSize;
     const UInt64 within = offset % m_blockSize;
     const UInt64 length = std::min(m_blockSize - within, size() - offset);
     const std::optional<UInt64>& start = m_blocks[static_cast<std::size_t>(index)];
-    if (!start) {
-        return {DiskExtent::Kind::Zeros, 0, length};
-    }
-    return storedAt(*start + within, length);
+    extent = start ? storedAt(*start + within, length) : DiskExtent{DiskExtent::Kind::Zeros, 0, length};
+    return S_OK;
 }
 
 }  // namespace enginelib::vdisk

@@ -16,7 +16,7 @@ public:
     BlockTableDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize, UInt64 blockSize,
                    std::vector<std::optional<UInt64>> blocks);
 
-    DiskExtent extentAt(UInt64 offset) const override;
+    HRESULT extentAt(UInt64 offset, DiskExtent& extent) override;
 
 private:
     const UInt64 m_blockSize;

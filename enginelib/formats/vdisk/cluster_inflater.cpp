@@ -14,11 +14,6 @@ ClusterInflater::ClusterInflater(int windowBits) {
 
 ClusterInflater::~ClusterInflater() { inflateEnd(&m_stream); }
 
-bool ClusterInflater::inflate(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize) {
-    std::size_t decoded = 0;
-    return inflateUpTo(in, inSize, out, outSize, decoded) && decoded == outSize;
-}
-
 bool ClusterInflater::inflateUpTo(const Byte* in, std::size_t inSize, Byte* out, std::size_t capacity,
                                   std::size_t& decoded) {
     decoded = 0;

@@ -1,5 +1,5 @@
 // Decodes one compressed cluster (or grain) of a virtual disk image into a
-// buffer of exactly the cluster's size.
+// buffer of the cluster's size.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +18,9 @@ public:
     ClusterInflater(const ClusterInflater&) = delete;
     ClusterInflater& operator=(const ClusterInflater&) = delete;
 
-    // True when `in` holds one complete stream that decodes to exactly
-    // `outSize` bytes (bytes after the stream's end are padding).
-    bool inflate(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize);
-
     // True when `in` holds one complete stream that decodes to at most
-    // `capacity` bytes; `decoded` is how many.
+    // `capacity` bytes (bytes after the stream's end are padding);
+    // `decoded` is how many.
     bool inflateUpTo(const Byte* in, std::size_t inSize, Byte* out, std::size_t capacity, std::size_t& decoded);
 
 private:

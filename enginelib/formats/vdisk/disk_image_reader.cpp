@@ -14,19 +14,6 @@ constexpr std::array<Byte, 2> kPartitionTableIds{0xCB, 0xDB};
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// Zeros in large writes: an unallocated range can be terabytes long.
-HRESULT writeZeroRun(ISequentialOutStream& out, UInt64 count) {
-    static const std::vector<Byte> zeros(kChunk);
-    while (count > 0) {
-        const auto chunk = static_cast<std::size_t>(std::min<UInt64>(count, zeros.size()));
-        if (const HRESULT status = writeAll(out, zeros.data(), chunk); status != S_OK) {
-            return status;
-        }
-        count -= chunk;
-    }
-    return S_OK;
-}
-
 // Decodes the whole disk, unallocated ranges straight to zeros.
 class WholeDiskDecoder final : public ItemDecoder {
 public:
@@ -39,7 +26,7 @@ public:
             UInt64 zeros = 0;
             HRESULT status = m_disk.zerosAt(offset, zeros);
             if (status == S_OK && zeros > 0) {
-                if (out != nullptr && (status = writeZeroRun(*out, zeros)) != S_OK) {
+                if (out != nullptr && (status = writeZeros(*out, zeros)) != S_OK) {
                     return ItemOutcome::streamFailure(status);
                 }
                 offset += zeros;

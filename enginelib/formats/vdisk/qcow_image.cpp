@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/bounded_reader.h"
-#include "enginelib/formats/vdisk/cluster_inflater.h"
+#include "enginelib/formats/vdisk/extent_disk.h"
 
 namespace enginelib::vdisk {
 namespace {
@@ -28,8 +27,6 @@ constexpr UInt64 kSector = 512;
 // qemu writes raw deflate with a 4 KiB window.
 constexpr int kDeflateWindowBits = -12;
 
-UInt64 be64(const Byte* p) { return bigEndian(p, 8); }
-
 // Everything the header says that reading the disk needs.
 struct Layout {
     int version = 0;
@@ -38,13 +35,6 @@ struct Layout {
     UInt64 diskSize = 0;
     UInt64 l1Offset = 0;
     UInt64 l1Entries = 0;  // those that the disk's size needs
-};
-
-// Where one cluster of the disk is.
-struct ClusterPlace {
-    enum class Kind { Zeros, Plain, Compressed } kind = Kind::Zeros;
-    UInt64 offset = 0;
-    UInt64 storedSize = 0;  // compressed bytes (the last may end at the file's end)
 };
 
 UInt64 divideUp(UInt64 value, unsigned shift) { return (value >> shift) + ((value & ((UInt64{1} << shift) - 1)) != 0); }
@@ -128,159 +118,90 @@ HRESULT readTable(BoundedReader& file, UInt64 offset, std::size_t entries, std::
     return S_OK;
 }
 
-class QcowImage final : public VirtualDisk {
+class QcowImage final : public ExtentDisk {
 public:
     QcowImage(IInStream& file, UInt64 fileSize, const Layout& layout, std::vector<UInt64> l1)
-        : VirtualDisk(layout.diskSize),
-          m_fileStream(&file),
-          m_file(file, fileSize),
+        : ExtentDisk(file, fileSize, layout.diskSize, kDeflateWindowBits),
           m_layout(layout),
           m_clusterSize(UInt64{1} << layout.clusterBits),
-          m_l1(std::move(l1)),
-          m_inflater(kDeflateWindowBits) {}
+          m_l1(std::move(l1)) {}
 
-    HRESULT readAt(UInt64 offset, Byte* out, std::size_t count) override {
-        while (count > 0) {
-            const UInt64 within = offset & (m_clusterSize - 1);
-            const auto chunk = static_cast<std::size_t>(std::min<UInt64>(count, m_clusterSize - within));
-            ClusterPlace place;
-            if (const HRESULT status = locate(offset, place); status != S_OK) {
-                return status;
-            }
-            if (const HRESULT status = readCluster(place, within, out, chunk); status != S_OK) {
-                return status;
-            }
-            offset += chunk;
-            out += chunk;
-            count -= chunk;
-        }
-        return S_OK;
-    }
-
-    HRESULT zerosAt(UInt64 offset, UInt64& count) override {
-        count = 0;
+    HRESULT extentAt(UInt64 offset, DiskExtent& extent) override {
         const unsigned l1Shift = m_layout.clusterBits + m_layout.l2Bits;
-        if (m_l1[offset >> l1Shift] == 0) {
-            const UInt64 spanEnd = ((offset >> l1Shift) + 1) << l1Shift;
-            count = std::min(spanEnd, size()) - offset;
-            return S_OK;
-        }
-        ClusterPlace place;
-        if (const HRESULT status = locate(offset, place); status != S_OK) {
-            return status;
-        }
-        if (place.kind == ClusterPlace::Kind::Zeros) {
-            const UInt64 clusterEnd = (offset | (m_clusterSize - 1)) + 1;
-            count = std::min(clusterEnd, size()) - offset;
-        }
-        return S_OK;
-    }
-
-private:
-    HRESULT locate(UInt64 offset, ClusterPlace& place) {
-        const UInt64 l1Entry = m_l1[offset >> (m_layout.clusterBits + m_layout.l2Bits)];
+        const UInt64 l1Entry = m_l1[offset >> l1Shift];
         const UInt64 l2Offset = m_layout.version == 1 ? l1Entry : l1Entry & kOffsetMask;
         if (l2Offset == 0) {
-            place = {};
+            // No L2 table: all its clusters are unallocated.
+            const UInt64 spanEnd = ((offset >> l1Shift) + 1) << l1Shift;
+            extent = {DiskExtent::Kind::Zeros, 0, std::min(spanEnd, size()) - offset};
             return S_OK;
         }
         if (l2Offset != m_cachedL2Offset) {
             m_cachedL2Offset = 0;
-            if (const HRESULT status = readTable(m_file, l2Offset, std::size_t{1} << m_layout.l2Bits, m_l2);
+            BoundedReader reader = fileReader();
+            if (const HRESULT status = readTable(reader, l2Offset, std::size_t{1} << m_layout.l2Bits, m_l2);
                 status != S_OK) {
                 return status;
             }
             m_cachedL2Offset = l2Offset;
         }
         const UInt64 entry = m_l2[(offset >> m_layout.clusterBits) & ((UInt64{1} << m_layout.l2Bits) - 1)];
-        return m_layout.version == 1 ? placeV1(entry, place) : placeV2(entry, place);
-    }
-
-    HRESULT placeV1(UInt64 entry, ClusterPlace& place) const {
-        if ((entry & kCompressedV1) != 0) {
-            const unsigned shift = 63 - m_layout.clusterBits;
-            place = {ClusterPlace::Kind::Compressed, entry & ((UInt64{1} << shift) - 1),
-                     (entry >> shift) & (m_clusterSize - 1)};
-            return S_OK;
-        }
-        place = {entry == 0 ? ClusterPlace::Kind::Zeros : ClusterPlace::Kind::Plain, entry, m_clusterSize};
+        extent = m_layout.version == 1 ? clusterV1(entry, offset) : clusterV2(entry, offset);
         return S_OK;
     }
 
-    HRESULT placeV2(UInt64 entry, ClusterPlace& place) const {
+private:
+    DiskExtent clusterV1(UInt64 entry, UInt64 offset) const {
+        if ((entry & kCompressedV1) != 0) {
+            const unsigned shift = 63 - m_layout.clusterBits;
+            return compressed(entry & ((UInt64{1} << shift) - 1), (entry >> shift) & (m_clusterSize - 1), offset);
+        }
+        if (entry == 0) {
+            return {DiskExtent::Kind::Zeros, 0, clusterLeft(offset)};
+        }
+        return {DiskExtent::Kind::Data, entry + (offset & (m_clusterSize - 1)), clusterLeft(offset)};
+    }
+
+    DiskExtent clusterV2(UInt64 entry, UInt64 offset) const {
         if ((entry & kCompressedV2) != 0) {
             // The sector count's width grows with the cluster size.
             const unsigned shift = 62 - (m_layout.clusterBits - 8);
             const UInt64 hostOffset = entry & ((UInt64{1} << shift) - 1);
             const UInt64 sectors = ((entry >> shift) & ((UInt64{1} << (m_layout.clusterBits - 8)) - 1)) + 1;
-            place = {ClusterPlace::Kind::Compressed, hostOffset, sectors * kSector - (hostOffset & (kSector - 1))};
-            return S_OK;
+            return compressed(hostOffset, sectors * kSector - (hostOffset & (kSector - 1)), offset);
         }
         const UInt64 hostOffset = entry & kOffsetMask;
         if ((m_layout.version == 3 && (entry & kZeroV3) != 0) || hostOffset == 0) {
-            place = {};
-            return S_OK;
+            return {DiskExtent::Kind::Zeros, 0, clusterLeft(offset)};
         }
         if ((hostOffset & (m_clusterSize - 1)) != 0) {
-            return kCorruptImage;
+            return {DiskExtent::Kind::Missing, 0, clusterLeft(offset)};
         }
-        place = {ClusterPlace::Kind::Plain, hostOffset, m_clusterSize};
-        return S_OK;
+        // A cluster past the file's end fails when it is read.
+        return {DiskExtent::Kind::Data, hostOffset + (offset & (m_clusterSize - 1)), clusterLeft(offset)};
     }
 
-    HRESULT readCluster(const ClusterPlace& place, UInt64 within, Byte* out, std::size_t count) {
-        switch (place.kind) {
-            case ClusterPlace::Kind::Zeros:
-                std::memset(out, 0, count);
-                return S_OK;
-            case ClusterPlace::Kind::Plain: {
-                const HRESULT status = m_file.readAt(place.offset + within, out, count);
-                return status == S_FALSE ? kCorruptImage : status;
-            }
-            case ClusterPlace::Kind::Compressed:
-                if (const HRESULT status = decodeCompressed(place); status != S_OK) {
-                    return status;
-                }
-                std::memcpy(out, m_decoded.data() + within, count);
-                return S_OK;
-        }
-        return kCorruptImage;
-    }
-
-    // Decodes the compressed cluster into m_decoded, unless it is there.
-    HRESULT decodeCompressed(const ClusterPlace& place) {
-        if (m_decodedFrom == place.offset && !m_decoded.empty()) {
-            return S_OK;
-        }
-        m_decodedFrom.reset();
-        if (place.offset >= m_file.size() || place.storedSize == 0) {
-            return kCorruptImage;
+    DiskExtent compressed(UInt64 hostOffset, UInt64 storedSize, UInt64 offset) const {
+        if (hostOffset >= fileSize()) {
+            return {DiskExtent::Kind::Missing, 0, clusterLeft(offset)};
         }
         // The last compressed cluster's sectors may run past the file's end.
-        const auto stored = static_cast<std::size_t>(std::min(place.storedSize, m_file.size() - place.offset));
-        m_compressed.resize(stored);
-        if (const HRESULT status = m_file.readAt(place.offset, m_compressed.data(), stored); status != S_OK) {
-            return status == S_FALSE ? kCorruptImage : status;
-        }
-        m_decoded.resize(static_cast<std::size_t>(m_clusterSize));
-        if (!m_inflater.inflate(m_compressed.data(), stored, m_decoded.data(), m_decoded.size())) {
-            return kCorruptImage;
-        }
-        m_decodedFrom = place.offset;
-        return S_OK;
+        // Every cluster, the disk's last too, decodes to a whole cluster.
+        const CompressedCluster cluster{std::min(storedSize, fileSize() - hostOffset), offset & ~(m_clusterSize - 1),
+                                        m_clusterSize, m_clusterSize};
+        return {DiskExtent::Kind::Compressed, hostOffset, clusterLeft(offset), cluster};
     }
 
-    const ComPtr<IInStream> m_fileStream;  // kept alive while the disk is read
-    BoundedReader m_file;
+    // The bytes from `offset` to the end of its cluster, or of the disk.
+    UInt64 clusterLeft(UInt64 offset) const {
+        return std::min(m_clusterSize - (offset & (m_clusterSize - 1)), size() - offset);
+    }
+
     const Layout m_layout;
     const UInt64 m_clusterSize;
     const std::vector<UInt64> m_l1;
     UInt64 m_cachedL2Offset = 0;
     std::vector<UInt64> m_l2;
-    std::optional<UInt64> m_decodedFrom;
-    std::vector<Byte> m_compressed;
-    std::vector<Byte> m_decoded;
-    ClusterInflater m_inflater;
 };
 
 }  // namespace

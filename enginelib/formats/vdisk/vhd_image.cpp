@@ -47,7 +47,7 @@ std::optional<FooterFields> parseFooter(const Footer& footer, bool atEnd) {
     if (std::memcmp(footer.data(), "conectix", 8) != 0 || !checksumMatches(footer)) {
         return std::nullopt;
     }
-    return FooterFields{bigEndian(footer.data() + 16, 8), bigEndian(footer.data() + 48, 8), be32(footer.data() + 60), atEnd};
+    return FooterFields{be64(footer.data() + 16), be64(footer.data() + 48), be32(footer.data() + 60), atEnd};
 }
 
 // The footer at the end; a dynamic image also keeps a copy at the start,
@@ -75,12 +75,11 @@ class FixedDisk final : public ExtentDisk {
 public:
     FixedDisk(IInStream& file, UInt64 fileSize, UInt64 diskSize) : ExtentDisk(file, fileSize, diskSize) {}
 
-    DiskExtent extentAt(UInt64 offset) const override {
+    HRESULT extentAt(UInt64 offset, DiskExtent& extent) override {
         const UInt64 dataEnd = fileSize() - kFooterSize;
-        if (offset >= dataEnd) {
-            return {DiskExtent::Kind::Missing, 0, size() - offset};
-        }
-        return storedAt(offset, std::min(size(), dataEnd) - offset);
+        extent = offset >= dataEnd ? DiskExtent{DiskExtent::Kind::Missing, 0, size() - offset}
+                                   : storedAt(offset, std::min(size(), dataEnd) - offset);
+        return S_OK;
     }
 };
 
@@ -92,7 +91,7 @@ HRESULT openDynamic(BoundedReader& reader, IInStream& file, const FooterFields& 
     if (std::memcmp(header.data(), "cxsparse", 8) != 0) {
         return S_FALSE;
     }
-    const UInt64 tableOffset = bigEndian(header.data() + 16, 8);
+    const UInt64 tableOffset = be64(header.data() + 16);
     const UInt64 entries = be32(header.data() + 28);
     const UInt64 blockSize = be32(header.data() + 32);
     // The table lies in the file and covers the disk.

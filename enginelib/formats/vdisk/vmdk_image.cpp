@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,7 +9,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/bounded_reader.h"
-#include "enginelib/formats/vdisk/cluster_inflater.h"
+#include "enginelib/formats/vdisk/extent_disk.h"
 
 namespace enginelib::vdisk {
 namespace {
@@ -138,137 +137,89 @@ HRESULT readTable(BoundedReader& file, UInt64 offset, std::size_t entries, std::
     return S_OK;
 }
 
-class VmdkImage final : public VirtualDisk {
+class VmdkImage final : public ExtentDisk {
 public:
     VmdkImage(IInStream& file, UInt64 fileSize, const Header& header, std::vector<UInt32> directory)
-        : VirtualDisk(header.capacity * kSector),
-          m_fileStream(&file),
-          m_file(file, fileSize),
+        : ExtentDisk(file, fileSize, header.capacity * kSector, kZlibWindowBits),
           m_header(header),
           m_grainSize(header.grainSectors * kSector),
           m_tableSpan(m_grainSize * header.tableEntries),
-          m_directory(std::move(directory)),
-          m_inflater(kZlibWindowBits) {}
+          m_directory(std::move(directory)) {}
 
-    HRESULT readAt(UInt64 offset, Byte* out, std::size_t count) override {
-        while (count > 0) {
-            const UInt64 within = offset % m_grainSize;
-            const auto chunk = static_cast<std::size_t>(std::min<UInt64>(count, m_grainSize - within));
-            UInt32 entry = 0;
-            if (const HRESULT status = grainEntry(offset, entry); status != S_OK) {
-                return status;
-            }
-            if (const HRESULT status = readGrain(offset - within, entry, within, out, chunk); status != S_OK) {
-                return status;
-            }
-            offset += chunk;
-            out += chunk;
-            count -= chunk;
-        }
-        return S_OK;
-    }
-
-    HRESULT zerosAt(UInt64 offset, UInt64& count) override {
-        count = 0;
-        if (m_directory[offset / m_tableSpan] == 0) {
-            count = std::min((offset / m_tableSpan + 1) * m_tableSpan, size()) - offset;
-            return S_OK;
-        }
-        UInt32 entry = 0;
-        if (const HRESULT status = grainEntry(offset, entry); status != S_OK) {
-            return status;
-        }
-        if (isZeros(entry)) {
-            count = std::min((offset / m_grainSize + 1) * m_grainSize, size()) - offset;
-        }
-        return S_OK;
-    }
-
-private:
-    bool isZeros(UInt32 entry) const {
-        return entry == 0 || (entry == kZeroedGrain && (m_header.flags & kZeroedGrainFlag) != 0);
-    }
-
-    HRESULT grainEntry(UInt64 offset, UInt32& entry) {
+    HRESULT extentAt(UInt64 offset, DiskExtent& extent) override {
         const UInt32 tableSector = m_directory[offset / m_tableSpan];
         if (tableSector == 0) {
-            entry = 0;
+            // No grain table: all its grains are unallocated.
+            extent = {DiskExtent::Kind::Zeros, 0, std::min((offset / m_tableSpan + 1) * m_tableSpan, size()) - offset};
             return S_OK;
         }
         if (tableSector != m_cachedTableSector) {
             m_cachedTableSector = 0;
-            if (const HRESULT status = readTable(m_file, tableSector * kSector, m_header.tableEntries, m_table);
+            BoundedReader reader = fileReader();
+            if (const HRESULT status = readTable(reader, tableSector * kSector, m_header.tableEntries, m_table);
                 status != S_OK) {
                 return status;
             }
             m_cachedTableSector = tableSector;
         }
-        entry = m_table[(offset % m_tableSpan) / m_grainSize];
-        return S_OK;
+        return grainExtent(m_table[(offset % m_tableSpan) / m_grainSize], offset, extent);
     }
 
-    HRESULT readGrain(UInt64 grainStart, UInt32 entry, UInt64 within, Byte* out, std::size_t count) {
-        if (isZeros(entry)) {
-            std::memset(out, 0, count);
+private:
+    // The extent at `offset` in the grain of table entry `entry`.
+    HRESULT grainExtent(UInt32 entry, UInt64 offset, DiskExtent& extent) {
+        const UInt64 within = offset % m_grainSize;
+        const UInt64 length = std::min(m_grainSize - within, size() - offset);
+        if (entry == 0 || (entry == kZeroedGrain && (m_header.flags & kZeroedGrainFlag) != 0)) {
+            extent = {DiskExtent::Kind::Zeros, 0, length};
             return S_OK;
         }
         if ((m_header.flags & kCompressedFlag) == 0) {
-            const HRESULT status = m_file.readAt(entry * kSector + within, out, count);
-            return status == S_FALSE ? kCorruptImage : status;
-        }
-        if (const HRESULT status = decodeGrain(grainStart, entry); status != S_OK) {
-            return status;
-        }
-        std::memcpy(out, m_decoded.data() + within, count);
-        return S_OK;
-    }
-
-    // Decodes the compressed grain behind the marker at sector `entry`
-    // into m_decoded, unless it is there.
-    HRESULT decodeGrain(UInt64 grainStart, UInt32 entry) {
-        if (m_decodedFrom == entry) {
+            // A grain past the file's end fails when it is read.
+            extent = {DiskExtent::Kind::Data, entry * kSector + within, length};
             return S_OK;
         }
-        m_decodedFrom = 0;
-        std::array<Byte, kMarkerSize> marker{};
-        const UInt64 markerOffset = entry * kSector;
-        if (const HRESULT status = m_file.readAt(markerOffset, marker.data(), marker.size()); status != S_OK) {
-            return status == S_FALSE ? kCorruptImage : status;
+        UInt32 storedSize = 0;
+        if (const HRESULT status = grainMarker(entry, storedSize); status != S_OK) {
+            return status;
         }
-        const UInt32 storedSize = le32(&marker[8]);
         // Deflate never grows a grain by more than a small fraction.
         if (storedSize == 0 || storedSize > 2 * m_grainSize + 4096) {
-            return kCorruptImage;
-        }
-        m_compressed.resize(storedSize);
-        if (const HRESULT status = m_file.readAt(markerOffset + kMarkerSize, m_compressed.data(), storedSize);
-            status != S_OK) {
-            return status == S_FALSE ? kCorruptImage : status;
+            extent = {DiskExtent::Kind::Missing, 0, length};
+            return S_OK;
         }
         // The disk's last grain may be cut short at its capacity.
-        const UInt64 expected = std::min(m_grainSize, size() - grainStart);
-        m_decoded.resize(static_cast<std::size_t>(m_grainSize));
-        std::size_t decoded = 0;
-        if (!m_inflater.inflateUpTo(m_compressed.data(), storedSize, m_decoded.data(), m_decoded.size(), decoded) ||
-            decoded < expected) {
-            return kCorruptImage;
-        }
-        m_decodedFrom = entry;
+        const UInt64 grainStart = offset - within;
+        const CompressedCluster grain{storedSize, grainStart, m_grainSize, std::min(m_grainSize, size() - grainStart)};
+        extent = {DiskExtent::Kind::Compressed, entry * kSector + kMarkerSize, length, grain};
         return S_OK;
     }
 
-    const ComPtr<IInStream> m_fileStream;  // kept alive while the disk is read
-    BoundedReader m_file;
+    // The compressed size in the marker at sector `entry`, or 0 when the
+    // file does not hold the marker.
+    HRESULT grainMarker(UInt32 entry, UInt32& storedSize) {
+        if (entry != m_markerSector) {
+            std::array<Byte, kMarkerSize> marker{};
+            const HRESULT status = fileReader().readAt(entry * kSector, marker.data(), marker.size());
+            if (status != S_OK && status != S_FALSE) {
+                return status;
+            }
+            m_markerSector = entry;
+            m_markerStoredSize = status == S_OK ? le32(&marker[8]) : 0;
+        }
+        storedSize = m_markerStoredSize;
+        return S_OK;
+    }
+
     const Header m_header;
     const UInt64 m_grainSize;
     const UInt64 m_tableSpan;
     const std::vector<UInt32> m_directory;
     UInt32 m_cachedTableSector = 0;
     std::vector<UInt32> m_table;
-    UInt32 m_decodedFrom = 0;  // a marker's sector is never 0: the header is there
-    std::vector<Byte> m_compressed;
-    std::vector<Byte> m_decoded;
-    ClusterInflater m_inflater;
+    // The last grain marker read: a grain's reads mostly come in pieces.
+    UInt32 m_markerSector = 0;  // a marker's sector is never 0: the header is there
+    UInt32 m_markerStoredSize = 0;
 };
 
 // The header at the start, or for a directory written last, the footer's.

@@ -1,17 +1,22 @@
-// Virtual disk images (VHD fixed and dynamic, VDI static and normal) made by
-// qemu-img from a raw disk at test time: the image streams and the shared
-// reader give the raw disk back byte for byte, a partition table inside is
-// handed to its reader over the disk, and forged headers fail cleanly.
+// Virtual disk images (VHD fixed and dynamic, VDI static and normal, and the
+// compressed clusters of QCOW and VMDK) made by qemu-img from a raw disk at
+// test time: the image streams and the shared reader give the raw disk back
+// byte for byte, a partition table inside is handed to its reader over the
+// disk, and forged headers and clusters fail cleanly.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "engine_test_support.h"
 #include "virtual_disk_images.h"
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
+#include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
 
 namespace enginelib::vdisk {
@@ -323,6 +328,225 @@ TEST(VirtualDiskReader, DamagedBlockFailsOnlyThePartition) {
 
 INSTANTIATE_TEST_SUITE_P(Forged, ForgedImages, ::testing::ValuesIn(kForgeries),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Compressed clusters ----------------------------------------------
+
+// qemu-img's compressed images of compressibleDisk(): text in compressed
+// clusters up to 200000, incompressible bytes from 1 MiB, a line in the
+// cluster at 3 MiB, unallocated clusters between. (qemu-img 7.2 fails to
+// finish compressed version 1 images; the Python tests read a kept one.)
+const ImageKind kQcow2Compressed{"Qcow2", "-O qcow2 -c", openQcowImage};
+const ImageKind kQcow2LargeClusters{"Qcow2LargeClusters", "-O qcow2 -c -o cluster_size=2M", openQcowImage};
+const ImageKind kVmdkStream{"VmdkStream", "-O vmdk -o subformat=streamOptimized", openVmdkImage};
+
+constexpr UInt64 kCluster = 64 * 1024;  // qcow2's and the vmdk grain's default
+
+const Bytes& compressibleRaw() {
+    static const Bytes raw = enginetest::compressibleDisk();
+    return raw;
+}
+
+struct OpenImage {
+    OpenImage(Bytes image, DiskImageOpener open) : file(new MemoryInStream(std::move(image))) {
+        UInt64 size = 0;
+        file->Seek(0, STREAM_SEEK_END, &size);
+        status = open(*file.get(), size, disk);
+    }
+
+    ComPtr<MemoryInStream> file;
+    ComPtr<VirtualDisk> disk;
+    HRESULT status = E_FAIL;
+};
+
+bool readsAsRaw(VirtualDisk& disk, UInt64 offset, std::size_t length) {
+    Bytes got(length);
+    const auto at = compressibleRaw().begin() + static_cast<std::ptrdiff_t>(offset);
+    return disk.readAt(offset, got.data(), length) == S_OK && std::equal(got.begin(), got.end(), at);
+}
+
+class CompressedImages : public ::testing::TestWithParam<ImageKind> {};
+
+TEST_P(CompressedImages, ReadInAnyPiecesAsTheRawDisk) {
+    const OpenImage image(enginetest::qemuImage(compressibleRaw(), GetParam().qemuOptions), GetParam().open);
+    ASSERT_EQ(image.status, S_OK);
+    const std::pair<UInt64, std::size_t> pieces[] = {
+        {100, 1000},             // from inside the first cluster
+        {kCluster - 100, 200},   // across two compressed clusters
+        {199950, 70000},         // the text's last cluster, then unallocated ones
+        {kMiB - 10, 20},         // unallocated, then incompressible bytes
+        {3 * kMiB - 10, 600},    // unallocated, then the last line's cluster
+        {100, 10},               // the first cluster again, after others
+        {4 * kMiB - 5, 5},       // the disk's last bytes
+        {0, 4 * kMiB},           // all of it at once
+    };
+    for (const auto& [offset, length] : pieces) {
+        EXPECT_TRUE(readsAsRaw(*image.disk.get(), offset, length)) << offset << "+" << length;
+    }
+}
+
+// A cluster read in pieces is decoded once: its later pieces do not read
+// the image file.
+TEST_P(CompressedImages, PiecesOfOneClusterReadTheFileOnce) {
+    const OpenImage image(enginetest::qemuImage(compressibleRaw(), GetParam().qemuOptions), GetParam().open);
+    ASSERT_EQ(image.status, S_OK);
+    ASSERT_TRUE(readsAsRaw(*image.disk.get(), 100, 100));
+    const UInt64 readForTheFirst = image.file->bytesRead();
+    for (const UInt64 offset : {200, 1000, 3000}) {
+        EXPECT_TRUE(readsAsRaw(*image.disk.get(), offset, 50)) << offset;
+    }
+    EXPECT_EQ(image.file->bytesRead(), readForTheFirst);
+}
+
+// The image file's own failure inside a compressed cluster is that failure,
+// not damage.
+TEST_P(CompressedImages, FileFailureIsPassedOn) {
+    const OpenImage image(enginetest::qemuImage(compressibleRaw(), GetParam().qemuOptions), GetParam().open);
+    ASSERT_EQ(image.status, S_OK);
+    ASSERT_TRUE(readsAsRaw(*image.disk.get(), 3 * kMiB, 100));
+    image.file->failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    Bytes got(100);
+    EXPECT_EQ(image.disk->readAt(10, got.data(), got.size()), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, CompressedImages,
+                         ::testing::Values(kQcow2Compressed, kQcow2LargeClusters, kVmdkStream),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first cluster of a qcow2 -c image (64 KiB clusters): where its L2
+// entry is, and the compressed stream's offset and stored size.
+struct QcowCluster {
+    std::size_t entryAt;
+    std::uint64_t entry;
+    std::size_t streamAt;
+    std::size_t storedSize;
+};
+
+QcowCluster firstQcowCluster(const Bytes& image) {
+    const std::uint64_t l1 = enginetest::bigEndianAt(image, 40, 8);
+    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1, 8) & 0x00FFFFFFFFFFFE00);
+    const std::uint64_t entry = enginetest::bigEndianAt(image, l2, 8);
+    EXPECT_NE(entry & 1ull << 62, 0u) << "not compressed";
+    const auto at = static_cast<std::size_t>(entry & ((1ull << 54) - 1));
+    const auto sectors = static_cast<std::size_t>((entry >> 54) & 0xFF) + 1;
+    return {l2, entry, at, sectors * 512 - (at & 511)};
+}
+
+// The first grain of a stream-optimized vmdk: its grain table entry and its
+// marker (the grain's sector, then the stream's size, then the stream).
+struct VmdkGrain {
+    std::size_t entryAt;
+    std::size_t markerAt;
+};
+
+VmdkGrain firstVmdkGrain(const Bytes& image) {
+    const std::size_t directory = static_cast<std::size_t>(le64(&image[56])) * 512;
+    const std::size_t table = static_cast<std::size_t>(le32(&image[directory])) * 512;
+    return {table, static_cast<std::size_t>(le32(&image[table])) * 512};
+}
+
+void writeQcowStream(Bytes& image, const Bytes& stream) {
+    const QcowCluster cluster = firstQcowCluster(image);
+    ASSERT_LE(stream.size(), cluster.storedSize);
+    std::copy(stream.begin(), stream.end(), image.begin() + static_cast<std::ptrdiff_t>(cluster.streamAt));
+}
+
+// A zlib stream of `size` zeros in place of the first grain's.
+void writeVmdkStream(Bytes& image, std::size_t size) {
+    const Bytes zeros(size, 0);
+    Bytes stream(compressBound(static_cast<uLong>(size)));
+    uLongf packed = static_cast<uLongf>(stream.size());
+    ASSERT_EQ(compress(stream.data(), &packed, zeros.data(), static_cast<uLong>(size)), Z_OK);
+    const std::size_t marker = firstVmdkGrain(image).markerAt;
+    ASSERT_LE(packed, le32(&image[marker + 8]));
+    putLe32(image, marker + 8, static_cast<UInt32>(packed));
+    std::copy_n(stream.begin(), packed, image.begin() + static_cast<std::ptrdiff_t>(marker + 12));
+}
+
+struct ClusterDamage {
+    const char* name;
+    const ImageKind* kind;
+    // Damages the disk's first cluster (or grain) only.
+    void (*damage)(Bytes& image);
+};
+
+const ClusterDamage kClusterDamages[] = {
+    {"QcowGarbledStream", &kQcow2Compressed,
+     [](Bytes& image) {
+         const QcowCluster cluster = firstQcowCluster(image);
+         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(cluster.streamAt), 64, 0xFF);
+     }},
+    {"QcowStreamPastTheFile", &kQcow2Compressed,
+     [](Bytes& image) {
+         const QcowCluster cluster = firstQcowCluster(image);
+         enginetest::putBigEndian(image, cluster.entryAt,
+                                  (cluster.entry & ~((1ull << 54) - 1)) | (image.size() + 4096), 8);
+     }},
+    {"QcowStreamBeyondACluster", &kQcow2Compressed,
+     [](Bytes& image) { writeQcowStream(image, enginetest::rawDeflate(Bytes(kCluster + 1, 0), 9)); }},
+    {"VmdkGarbledStream", &kVmdkStream,
+     [](Bytes& image) {
+         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(firstVmdkGrain(image).markerAt + 12), 28, 0xFF);
+     }},
+    {"VmdkMarkerPastTheFile", &kVmdkStream,
+     [](Bytes& image) {
+         putLe32(image, firstVmdkGrain(image).entryAt, static_cast<UInt32>(image.size() / 512 + 8));
+     }},
+    {"VmdkMarkerOfNoBytes", &kVmdkStream, [](Bytes& image) { putLe32(image, firstVmdkGrain(image).markerAt + 8, 0); }},
+    {"VmdkStreamShortOfAGrain", &kVmdkStream, [](Bytes& image) { writeVmdkStream(image, kCluster - 1); }},
+    {"VmdkStreamBeyondAGrain", &kVmdkStream, [](Bytes& image) { writeVmdkStream(image, kCluster + 1); }},
+};
+
+class DamagedClusters : public ::testing::TestWithParam<ClusterDamage> {};
+
+// The damaged cluster fails every read that touches it, however often it is
+// asked for; the clusters around it still read.
+TEST_P(DamagedClusters, FailOnlyTheirOwnReads) {
+    Bytes bytes = enginetest::qemuImage(compressibleRaw(), GetParam().kind->qemuOptions);
+    GetParam().damage(bytes);
+    const OpenImage image(bytes, GetParam().kind->open);
+    ASSERT_EQ(image.status, S_OK);
+    VirtualDisk& disk = *image.disk.get();
+    Bytes got(100);
+    EXPECT_TRUE(readsAsRaw(disk, kCluster + 100, 100));
+    EXPECT_EQ(disk.readAt(10, got.data(), got.size()), kCorruptImage);
+    EXPECT_EQ(disk.readAt(kCluster - 50, got.data(), got.size()), kCorruptImage);
+    EXPECT_TRUE(readsAsRaw(disk, kCluster + 100, 100));
+    EXPECT_EQ(disk.readAt(10, got.data(), got.size()), kCorruptImage);
+    EXPECT_TRUE(readsAsRaw(disk, 2 * kCluster, 100));
+
+    const OpenDisk whole(bytes, GetParam().kind->open);
+    ASSERT_EQ(whole.status, S_OK);
+    const ItemOutcome outcome = whole.decode(0).first;
+    EXPECT_EQ(outcome.result(), engine::kDataError);
+    EXPECT_EQ(outcome.failure(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, DamagedClusters, ::testing::ValuesIn(kClusterDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The disk's last grain may decode short, to its part inside the disk. A
+// grain table that names that stream for an earlier grain too gets no
+// more from it there, whichever grain is read first.
+TEST(DamagedClusters, ShortStreamNamedForTwoGrainsFailsTheWholeOne) {
+    Bytes bytes = enginetest::qemuImage(compressibleRaw(), kVmdkStream.qemuOptions);
+    constexpr std::size_t kCapacity = 12;
+    putLe32(bytes, kCapacity, static_cast<UInt32>((4 * kMiB - 512) / 512));
+    writeVmdkStream(bytes, kCluster - 512);
+    const VmdkGrain first = firstVmdkGrain(bytes);
+    const std::size_t lastEntry = first.entryAt + 4 * (4 * kMiB / kCluster - 1);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(first.entryAt), 4,
+                bytes.begin() + static_cast<std::ptrdiff_t>(lastEntry));
+    Bytes got(100);
+    for (const bool lastFirst : {false, true}) {
+        const OpenImage image(bytes, kVmdkStream.open);
+        ASSERT_EQ(image.status, S_OK);
+        if (lastFirst) {
+            ASSERT_EQ(image.disk->readAt(4 * kMiB - kCluster, got.data(), got.size()), S_OK);
+            EXPECT_EQ(got, Bytes(100, 0));
+        }
+        EXPECT_EQ(image.disk->readAt(kCluster - 200, got.data(), got.size()), kCorruptImage) << lastFirst;
+    }
+}
 
 }  // namespace
 }  // namespace enginelib::vdisk
