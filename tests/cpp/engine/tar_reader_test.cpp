@@ -12,6 +12,7 @@
 #include "reader_harness.h"
 #include "enginelib/core/extraction.h"
 #include "enginelib/core/guard_reader.h"
+#include "enginelib/core/in_archive.h"
 #include "enginelib/formats/tar/tar_listing.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/tar/tar_profile.h"
@@ -170,6 +171,39 @@ TEST_F(TarReaderTest, PaxPathOverridesTheHeaderName) {
     OpenedFormatReader paxFirst = openNative(fixture("native-pax-then-longname.tar"));
     ASSERT_EQ(paxFirst.reader->items().size(), 1u);
     EXPECT_EQ(paxFirst.reader->items()[0].path, u"from-pax");
+}
+
+// FILETIME ticks (100 ns since 1601) of a Unix time.
+UInt64 fileTimeTicks(Int64 seconds, UInt64 nanoseconds) {
+    return static_cast<UInt64>(seconds + 11644473600) * 10000000 + nanoseconds / 100;
+}
+
+// A pax creation time is a member's change time when it has no ctime; a
+// ctime wins, whichever record comes first. Both readers list it so, and
+// the archive object answers it as the item's kpidCTime.
+TEST_F(TarReaderTest, PaxCreationTimeIsTheChangeTimeOfAMemberWithoutCtime) {
+    const Bytes data = fixture("native-pax-creationtime.tar");
+    ASSERT_TRUE(listedFromHeaders(data));
+    const std::vector<UInt64> expected{fileTimeTicks(1300000000, 750000000), fileTimeTicks(1400000000, 500000000),
+                                       fileTimeTicks(1400000000, 500000000)};
+    for (const auto open : {&openNative, &openLibarchive}) {
+        SCOPED_TRACE(open == &openNative ? "native" : "libarchive");
+        const OpenedFormatReader opened = open(data);
+        ASSERT_EQ(opened.status, S_OK);
+        ASSERT_EQ(opened.items().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(ticks(opened.items()[i].cTime), expected[i]) << "item " << i;
+        }
+    }
+
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive([] { return enginelib::makeTarReader(); }));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    ASSERT_EQ(archive->Open(stream.get(), nullptr, nullptr), S_OK);
+    for (UInt32 i = 0; i < expected.size(); ++i) {
+        const PROPVARIANT value = property(*archive.get(), i, kpidCTime);
+        ASSERT_EQ(value.vt, VT_FILETIME) << "item " << i;
+        EXPECT_EQ(ticks(value.filetime), expected[i]) << "item " << i;
+    }
 }
 
 TEST_F(TarReaderTest, HardLinksReadTheLastCopyOfTheirTarget) {
