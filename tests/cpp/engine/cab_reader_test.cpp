@@ -9,66 +9,32 @@
 #include <map>
 #include <string>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
+#include "reader_harness.h"
+#include "enginelib/core/byte_order.h"
 #include "enginelib/formats/cab/cab_reader.h"
 
 namespace enginelib {
 namespace {
 
 using enginetest::Bytes;
+using enginetest::CollectingOutStream;
+using enginetest::Decoded;
 using enginetest::MemoryInStream;
+using enginetest::OpenedFormatReader;
+using enginetest::decode;
+using enginetest::decodeAll;
+using testsupport::put16le;
+using testsupport::put32le;
 
 // ---- Streams and helpers ----------------------------------------------
-
-class MemoryOutStream final : public enginetest::RefCounted, public ISequentialOutStream {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
-    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
-        if (failure != S_OK) {
-            return failure;
-        }
-        const auto* bytes = static_cast<const Byte*>(data);
-        this->data.insert(this->data.end(), bytes, bytes + size);
-        if (processed != nullptr) {
-            *processed = size;
-        }
-        return S_OK;
-    }
-    Bytes data;
-    HRESULT failure = S_OK;
-};
 
 std::filesystem::path cabFixture(const std::string& name) {
     return enginetest::corpus("../cab/" + name);
 }
 
-// A reader that opened `data`, with the stream it reads.
-struct OpenCab {
-    explicit OpenCab(Bytes data) : stream(new MemoryInStream(std::move(data))) {
-        UInt64 size = 0;
-        stream->Seek(0, STREAM_SEEK_END, &size);
-        stream->Seek(0, STREAM_SEEK_SET, nullptr);
-        status = reader->open(*stream.get(), size, password);
-    }
-    ComPtr<MemoryInStream> stream;
-    std::unique_ptr<FormatReader> reader = makeCabReader();
-    PasswordRequest password{nullptr};
-    HRESULT status = E_FAIL;
-};
-
-struct Decoded {
-    ItemOutcome outcome;
-    Bytes data;
-};
-
-Decoded decode(ItemDecoder& decoder, UInt32 index) {
-    ComPtr<MemoryOutStream> out(new MemoryOutStream);
-    PasswordRequest password(nullptr);
-    const ItemOutcome outcome = decoder.decode(index, out.get(), password);
-    return {outcome, out->data};
-}
+OpenedFormatReader openCab(Bytes data) { return OpenedFormatReader(makeCabReader(), std::move(data)); }
 
 std::string utf8(const std::u16string& text) {
     std::string result;
@@ -76,19 +42,6 @@ std::string utf8(const std::u16string& text) {
         result += c < 0x80 ? static_cast<char>(c) : '?';
     }
     return result;
-}
-
-UInt16 le16(const Bytes& data, std::size_t at) { return static_cast<UInt16>(data[at] | data[at + 1] << 8); }
-UInt32 le32(const Bytes& data, std::size_t at) {
-    return static_cast<UInt32>(le16(data, at)) | static_cast<UInt32>(le16(data, at + 2)) << 16;
-}
-void put16(Bytes& data, std::size_t at, UInt32 value) {
-    data[at] = static_cast<Byte>(value);
-    data[at + 1] = static_cast<Byte>(value >> 8);
-}
-void put32(Bytes& data, std::size_t at, UInt32 value) {
-    put16(data, at, value & 0xFFFF);
-    put16(data, at + 2, value >> 16);
 }
 
 // Files of `count` short texts with many repeats, the kind a solid folder
@@ -127,14 +80,14 @@ Bytes gcabCabinet(const std::map<std::string, Bytes>& files, bool compress) {
 // (the block checksums cover the data and sizes, not the reserve).
 Bytes withReserveFields(const Bytes& cab, UInt16 header, Byte folder, Byte block) {
     constexpr std::size_t kHeader = 36, kFolder = 8, kBlockHeader = 8;
-    const std::size_t folders = le16(cab, 26);
-    const std::size_t filesAt = le32(cab, 16);
-    std::size_t dataAt = le32(cab, kHeader);  // the first folder's blocks follow the file records
+    const std::size_t folders = le16(cab.data() + 26);
+    const std::size_t filesAt = le32(cab.data() + 16);
+    std::size_t dataAt = le32(cab.data() + kHeader);  // the first folder's blocks follow the file records
     for (std::size_t i = 0; i < folders; ++i) {
-        dataAt = std::min<std::size_t>(dataAt, le32(cab, kHeader + i * kFolder));
+        dataAt = std::min<std::size_t>(dataAt, le32(cab.data() + kHeader + i * kFolder));
     }
     Bytes out(cab.begin(), cab.begin() + kHeader);
-    put16(out, 30, le16(cab, 30) | 0x0004);
+    put16le(out, 30, le16(cab.data() + 30) | 0x0004);
     out.push_back(static_cast<Byte>(header));
     out.push_back(static_cast<Byte>(header >> 8));
     out.push_back(folder);
@@ -145,48 +98,48 @@ Bytes withReserveFields(const Bytes& cab, UInt16 header, Byte folder, Byte block
         out.insert(out.end(), cab.begin() + kHeader + i * kFolder, cab.begin() + kHeader + (i + 1) * kFolder);
         out.insert(out.end(), folder, Byte{0x5A});
     }
-    put32(out, 16, static_cast<UInt32>(out.size()));
+    put32le(out, 16, static_cast<UInt32>(out.size()));
     out.insert(out.end(), cab.begin() + filesAt, cab.begin() + dataAt);
     for (std::size_t i = 0; i < folders; ++i) {
         const std::size_t record = kHeader + i * kFolder;
-        std::size_t at = le32(cab, record);
-        put32(out, foldersAt + i * (kFolder + folder), static_cast<UInt32>(out.size()));
-        for (std::size_t b = 0, blocks = le16(cab, record + 4); b < blocks; ++b) {
-            const std::size_t size = le16(cab, at + 4);
+        std::size_t at = le32(cab.data() + record);
+        put32le(out, foldersAt + i * (kFolder + folder), static_cast<UInt32>(out.size()));
+        for (std::size_t b = 0, blocks = le16(cab.data() + record + 4); b < blocks; ++b) {
+            const std::size_t size = le16(cab.data() + at + 4);
             out.insert(out.end(), cab.begin() + at, cab.begin() + at + kBlockHeader);
             out.insert(out.end(), block, Byte{0x3C});
             out.insert(out.end(), cab.begin() + at + kBlockHeader, cab.begin() + at + kBlockHeader + size);
             at += kBlockHeader + size;
         }
     }
-    put32(out, 8, static_cast<UInt32>(out.size()));
+    put32le(out, 8, static_cast<UInt32>(out.size()));
     return out;
 }
 
 // Every item decoded in order by one decoder: its data by name, and the
 // items that did not come out whole.
-struct Extracted {
+struct ExtractedByName {
     std::map<std::string, Bytes> files;
     std::map<std::string, Int32> failures;
 };
 
-Extracted extractAll(OpenCab& cab) {
-    Extracted extracted;
-    const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
-    const std::vector<Item>& items = cab.reader->items();
+ExtractedByName extractByName(const OpenedFormatReader& cab) {
+    ExtractedByName extracted;
+    const std::map<UInt32, Decoded> decoded = decodeAll(cab);
+    const std::vector<Item>& items = cab.items();
     for (UInt32 i = 0; i < items.size(); ++i) {
         const std::string name = utf8(*items[i].path);
         if (items[i].failure) {
             extracted.failures[name] = *items[i].failure;  // never reaches a decoder
             continue;
         }
-        const Decoded decoded = decode(*decoder, i);
-        EXPECT_EQ(decoded.outcome.failure(), S_OK);
-        if (decoded.outcome.result() == engine::kOK) {
-            EXPECT_EQ(decoded.data.size(), *items[i].size) << name;
-            extracted.files[name] = decoded.data;
+        const Decoded& item = decoded.at(i);
+        EXPECT_EQ(item.outcome.failure(), S_OK);
+        if (item.outcome.result() == engine::kOK) {
+            EXPECT_EQ(item.data.size(), *items[i].size) << name;
+            extracted.files[name] = item.data;
         } else {
-            extracted.failures[name] = decoded.outcome.result();
+            extracted.failures[name] = item.outcome.result();
         }
     }
     return extracted;
@@ -197,9 +150,9 @@ Extracted extractAll(OpenCab& cab) {
 TEST(CabReader, ReadsMszipLzxAndQuantumFolders) {
     // libmspack's own test cabinet, one file in each method; the CRCs are of
     // the contents whose MD5 that test states.
-    OpenCab cab(enginetest::readFile(cabFixture("mszip_lzx_qtm.cab")));
+    const OpenedFormatReader cab = openCab(enginetest::readFile(cabFixture("mszip_lzx_qtm.cab")));
     ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     EXPECT_TRUE(extracted.failures.empty());
     std::map<std::string, std::size_t> sizes;
     for (const auto& [name, data] : extracted.files) {
@@ -228,9 +181,9 @@ TEST_P(GcabCabinets, EveryFileComesBackWhole) {
     if (GetParam().reserve) {
         cabinet = withReserveFields(cabinet, 20, 6, 9);
     }
-    OpenCab cab(cabinet);
+    const OpenedFormatReader cab = openCab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     EXPECT_TRUE(extracted.failures.empty());
     EXPECT_EQ(extracted.files, files);
 }
@@ -242,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Engine, GcabCabinets,
                          [](const testing::TestParamInfo<GcabCase>& info) { return info.param.name; });
 
 TEST(CabReader, ReadsLibmspacksReserveFieldCabinet) {
-    OpenCab cab(enginetest::readFile(cabFixture("reserve_HFD.cab")));
+    const OpenedFormatReader cab = openCab(enginetest::readFile(cabFixture("reserve_HFD.cab")));
     ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     EXPECT_TRUE(extracted.failures.empty());
     EXPECT_EQ(extracted.files.size(), 2u);
 }
@@ -256,24 +209,24 @@ TEST(CabReader, FindsACabinetAfterOtherData) {
     std::memcpy(prefixed.data(), "MZ", 2);
     prefixed.insert(prefixed.end(), cabinet.begin(), cabinet.end());
     prefixed.insert(prefixed.end(), 100, Byte{0});  // and data after it
-    OpenCab cab(prefixed);
+    const OpenedFormatReader cab = openCab(prefixed);
     ASSERT_EQ(cab.status, S_OK);
-    EXPECT_EQ(extractAll(cab).files, files);
+    EXPECT_EQ(extractByName(cab).files, files);
 }
 
 TEST(CabReader, FindsTheFirstOfCabinetsAfterFiller) {
     // libmspack's search case: "FILLER" before the cabinets.
-    OpenCab cab(enginetest::readFile(cabFixture("search_basic.cab")));
+    const OpenedFormatReader cab = openCab(enginetest::readFile(cabFixture("search_basic.cab")));
     ASSERT_EQ(cab.status, S_OK);
     ASSERT_FALSE(cab.reader->items().empty());
     EXPECT_EQ(*cab.reader->items()[0].path, u"hello.c");
-    EXPECT_TRUE(extractAll(cab).failures.empty());
+    EXPECT_TRUE(extractByName(cab).failures.empty());
 }
 
 TEST(CabReader, RefusesWhatIsNoCabinet) {
     const Bytes cabinet = gcabCabinet(smallTexts(2), true);
     for (const Bytes& data : {Bytes(), Bytes(5000, Byte{'x'}), Bytes(cabinet.begin(), cabinet.begin() + 30)}) {
-        EXPECT_EQ(OpenCab(data).status, S_FALSE);
+        EXPECT_EQ(openCab(data).status, S_FALSE);
     }
 }
 
@@ -282,11 +235,11 @@ TEST(CabReader, RefusesWhatIsNoCabinet) {
 TEST(CabReader, ADamagedFolderFailsOnlyItsItems) {
     Bytes cabinet = enginetest::readFile(cabFixture("mszip_lzx_qtm.cab"));
     // The second folder (LZX): a byte of its first block's data.
-    const std::size_t lzxBlock = le32(cabinet, 36 + 8);
+    const std::size_t lzxBlock = le32(cabinet.data() + 36 + 8);
     cabinet[lzxBlock + 8 + 10] ^= 0x40;
-    OpenCab cab(cabinet);
+    const OpenedFormatReader cab = openCab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     EXPECT_EQ(extracted.failures, (std::map<std::string, Int32>{{"lzx.txt", engine::kCRCError}}));
     EXPECT_EQ(extracted.files.size(), 2u);
 }
@@ -304,10 +257,10 @@ TEST(CabReader, FoldersOfUnknownMethodsOrWindowsFailTheirItems) {
     };
     for (const auto& test : cases) {
         Bytes cabinet = enginetest::readFile(cabFixture("mszip_lzx_qtm.cab"));
-        put16(cabinet, 36 + 8 * test.folder + 6, test.type);
-        OpenCab cab(cabinet);
+        put16le(cabinet, 36 + 8 * test.folder + 6, test.type);
+        const OpenedFormatReader cab = openCab(cabinet);
         ASSERT_EQ(cab.status, S_OK);
-        const Extracted extracted = extractAll(cab);
+        const ExtractedByName extracted = extractByName(cab);
         EXPECT_EQ(extracted.failures.size(), 1u) << test.folder;
         EXPECT_EQ(extracted.files.size(), 2u) << test.folder;
         const std::string name = utf8(*cab.reader->items()[test.folder].path);
@@ -321,9 +274,9 @@ TEST(CabReader, DamagedStreamsFailTheirItem) {
     // Quantum (once an endless loop) and LZX (matches before any data).
     for (const char* name : {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
                              "../cab/cve-2014-9556-qtm-infinite-loop.cab", "../cab/lzx-premature-matches.cab"}) {
-        OpenCab cab(enginetest::readFile(enginetest::corpus(name)));
+        const OpenedFormatReader cab = openCab(enginetest::readFile(enginetest::corpus(name)));
         ASSERT_EQ(cab.status, S_OK) << name;
-        const Extracted extracted = extractAll(cab);
+        const ExtractedByName extracted = extractByName(cab);
         EXPECT_TRUE(extracted.files.empty()) << name;
         EXPECT_EQ(extracted.failures.size(), 1u) << name;
     }
@@ -335,9 +288,9 @@ TEST(CabReader, ItemsContinuedInAnotherCabinetFail) {
     for (const char* part : {"../cab/multi_basic_pt1.cab", "../cab/multi_basic_pt2.cab",
                              "libarchive/test_read_format_cab_multi.p1.cab",
                              "libarchive/test_read_format_cab_multi.p2.cab"}) {
-        OpenCab cab(enginetest::readFile(enginetest::corpus(part)));
+        const OpenedFormatReader cab = openCab(enginetest::readFile(enginetest::corpus(part)));
         ASSERT_EQ(cab.status, S_OK) << part;
-        const Extracted extracted = extractAll(cab);
+        const ExtractedByName extracted = extractByName(cab);
         EXPECT_TRUE(extracted.files.empty()) << part;
         EXPECT_EQ(extracted.failures.size(), cab.reader->items().size()) << part;
         for (const auto& [name, result] : extracted.failures) {
@@ -352,15 +305,15 @@ TEST(CabReader, AFileContinuedInTheNextCabinetFailsAlone) {
     // the ones before it read.
     const std::map<std::string, Bytes> files = smallTexts(3);
     Bytes cabinet = gcabCabinet(files, true);
-    std::size_t record = le32(cabinet, 16);
+    std::size_t record = le32(cabinet.data() + 16);
     for (int i = 0; i < 2; ++i) {
         record = static_cast<std::size_t>(std::find(cabinet.begin() + static_cast<std::ptrdiff_t>(record + 16),
                                                     cabinet.end(), 0) - cabinet.begin()) + 1;
     }
-    put16(cabinet, record + 8, 0xFFFE);
-    OpenCab cab(cabinet);
+    put16le(cabinet, record + 8, 0xFFFE);
+    const OpenedFormatReader cab = openCab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     EXPECT_EQ(extracted.files.size(), 2u);
     EXPECT_EQ(extracted.failures, (std::map<std::string, Int32>{{"dir2/f0002.txt", engine::kUnavailable}}));
 }
@@ -368,11 +321,11 @@ TEST(CabReader, AFileContinuedInTheNextCabinetFailsAlone) {
 // ---- Streams ----------------------------------------------------------
 
 TEST(CabReader, AFailingOutputEndsTheItemWithItsStatus) {
-    OpenCab cab(gcabCabinet(smallTexts(3), true));
+    const OpenedFormatReader cab = openCab(gcabCabinet(smallTexts(3), true));
     ASSERT_EQ(cab.status, S_OK);
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
-    ComPtr<MemoryOutStream> out(new MemoryOutStream);
-    out->failure = E_ABORT;
+    ComPtr<CollectingOutStream> out(new CollectingOutStream);
+    out->behaviour.status = E_ABORT;
     PasswordRequest password(nullptr);
     const ItemOutcome outcome = decoder->decode(1, out.get(), password);
     EXPECT_EQ(outcome.failure(), E_ABORT);
@@ -383,7 +336,7 @@ TEST(CabReader, AFailingOutputEndsTheItemWithItsStatus) {
 
 TEST(CabReader, AFailingInputIsReturnedAsItIs) {
     const Bytes cabinet = gcabCabinet(smallTexts(3), true);
-    OpenCab cab(cabinet);
+    const OpenedFormatReader cab = openCab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
     cab.stream->failReadsWith(E_OUTOFMEMORY, 0);
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
@@ -392,12 +345,11 @@ TEST(CabReader, AFailingInputIsReturnedAsItIs) {
 
     ComPtr<MemoryInStream> failing(new MemoryInStream(cabinet));
     failing->failReadsWith(STG_E_INVALIDFUNCTION, 0);
-    PasswordRequest password(nullptr);
-    EXPECT_EQ(makeCabReader()->open(*failing.get(), cabinet.size(), password), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(OpenedFormatReader(makeCabReader(), failing).status, STG_E_INVALIDFUNCTION);
 }
 
 TEST(CabReader, TestModeDecodesWithoutOutput) {
-    OpenCab cab(enginetest::readFile(cabFixture("mszip_lzx_qtm.cab")));
+    const OpenedFormatReader cab = openCab(enginetest::readFile(cabFixture("mszip_lzx_qtm.cab")));
     ASSERT_EQ(cab.status, S_OK);
     const std::unique_ptr<ItemDecoder> decoder = cab.reader->newDecoder(*cab.stream.get());
     PasswordRequest password(nullptr);
@@ -411,14 +363,14 @@ TEST(CabReader, TestModeDecodesWithoutOutput) {
 TEST(CabReader, ItemsInOrderGoOnThroughTheFolder) {
     const std::map<std::string, Bytes> files = smallTexts(400);
     const Bytes cabinet = gcabCabinet(files, true);
-    OpenCab cab(cabinet);
+    const OpenedFormatReader cab = openCab(cabinet);
     ASSERT_EQ(cab.status, S_OK);
     // The last item alone: its folder decoded from the start.
     UInt64 before = cab.stream->bytesRead();
-    EXPECT_EQ(decode(*cab.reader->newDecoder(*cab.stream.get()), 399).outcome.result(), engine::kOK);
+    EXPECT_EQ(decode(cab, 399).outcome.result(), engine::kOK);
     const UInt64 lastAlone = cab.stream->bytesRead() - before;
     before = cab.stream->bytesRead();
-    const Extracted extracted = extractAll(cab);
+    const ExtractedByName extracted = extractByName(cab);
     const UInt64 everyItem = cab.stream->bytesRead() - before;
     EXPECT_EQ(extracted.files, files);
     // Each item picks up where the one before it ended: all of them cost
@@ -428,7 +380,7 @@ TEST(CabReader, ItemsInOrderGoOnThroughTheFolder) {
 
 TEST(CabReader, ItemsInAnyOrderAndSideBySideDecodersAgree) {
     const std::map<std::string, Bytes> files = smallTexts(30);
-    OpenCab cab(gcabCabinet(files, true));
+    const OpenedFormatReader cab = openCab(gcabCabinet(files, true));
     ASSERT_EQ(cab.status, S_OK);
     const std::vector<Item>& items = cab.reader->items();
     const std::unique_ptr<ItemDecoder> backwards = cab.reader->newDecoder(*cab.stream.get());

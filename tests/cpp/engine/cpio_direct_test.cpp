@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 #include <string>
 
 #include "engine_test_support.h"
-#include "enginelib/core/extraction.h"
+#include "reader_harness.h"
 #include "enginelib/formats/cpio/cpio_direct_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/libarchive/libarchive_reader.h"
@@ -18,38 +17,18 @@ namespace enginetest {
 namespace {
 
 namespace fs = std::filesystem;
-using enginelib::FormatReader;
 
 const std::string kScript = ENGINE_FIXTURE_SCRIPT;
 
-struct OpenReader {
-    OpenReader(const enginelib::LibarchiveProfile& profile, const Bytes& data)
-        : stream(new MemoryInStream(data)), reader(enginelib::makeLibarchiveReader(profile)) {
-        enginelib::PasswordRequest password(nullptr);
-        status = reader->open(*stream.get(), data.size(), password);
-    }
-    ComPtr<MemoryInStream> stream;
-    std::unique_ptr<FormatReader> reader;
-    HRESULT status = E_FAIL;
-};
+OpenedFormatReader openWith(const enginelib::LibarchiveProfile& profile, const Bytes& data) {
+    return OpenedFormatReader(enginelib::makeLibarchiveReader(profile), data);
+}
 
 // The cpio profile without its direct reader: libarchive's walk alone.
 enginelib::LibarchiveProfile walkOnly() {
     enginelib::LibarchiveProfile profile = enginelib::profiles::cpio;
     profile.directReader = nullptr;
     return profile;
-}
-
-struct Extracted {
-    std::map<UInt32, Bytes> data;
-    std::map<UInt32, Int32> results;
-};
-
-Extracted extract(OpenReader& opened, std::vector<UInt32> indices) {
-    enginelib::ExtractionSession session(*opened.reader, *opened.stream.get());
-    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
-    EXPECT_EQ(session.run(indices, *callback.get(), false), S_OK);
-    return {callback->data(), callback->results()};
 }
 
 bool takenDirectly(const Bytes& data, const std::vector<enginelib::Item>& items) {
@@ -60,14 +39,13 @@ bool takenDirectly(const Bytes& data, const std::vector<enginelib::Item>& items)
 // Extraction with direct offsets, forward and in reverse, gives what the
 // walk gives. True when the direct reader took the archive.
 bool expectSameAsWalk(const Bytes& data) {
-    OpenReader direct(enginelib::profiles::cpio, data);
-    OpenReader walk(walkOnly(), data);
+    const OpenedFormatReader direct = openWith(enginelib::profiles::cpio, data);
+    const OpenedFormatReader walk = openWith(walkOnly(), data);
     EXPECT_EQ(direct.status, walk.status);
     if (direct.status != S_OK || walk.status != S_OK) {
         return false;
     }
-    std::vector<UInt32> indices(walk.reader->items().size());
-    std::iota(indices.begin(), indices.end(), 0u);
+    std::vector<UInt32> indices = allIndices(walk);
     const Extracted expected = extract(walk, indices);
     const Extracted forward = extract(direct, indices);
     EXPECT_EQ(forward.results, expected.results);
@@ -107,7 +85,7 @@ TEST(CpioDirect, DamagedDataFailsItsChecksum) {
     ASSERT_NE(found, data.end());
     found[3] ^= 0x01;
     EXPECT_TRUE(expectSameAsWalk(data));
-    OpenReader direct(enginelib::profiles::cpio, data);
+    const OpenedFormatReader direct = openWith(enginelib::profiles::cpio, data);
     const Extracted out = extract(direct, {1, 0});
     EXPECT_EQ(out.results.at(0), engine::kCRCError);
     EXPECT_EQ(out.results.at(1), engine::kCRCError);
@@ -121,7 +99,7 @@ TEST(CpioDirect, CorpusArchivesMatchTheWalk) {
         }
         SCOPED_TRACE(entry.path().string());
         const Bytes data = readFile(entry.path());
-        OpenReader walk(walkOnly(), data);
+        const OpenedFormatReader walk = openWith(walkOnly(), data);
         if (walk.status != S_OK) {
             continue;
         }

@@ -2,11 +2,15 @@
 // partition table is one item, "disk.img", whose data is the whole disk.
 #include <gtest/gtest.h>
 
+#include "byte_builders.h"
 #include "virtual_disk_images.h"
+#include "enginelib/core/byte_order.h"
 #include "engine/properties.h"
 
 namespace enginetest {
 namespace {
+
+using testsupport::put64be;
 
 constexpr Byte kVmdk = 0xC8;
 constexpr Byte kQcow = 0xCA;
@@ -42,9 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Qcow, DiskImageClass,
 
 TEST(DiskImageClass, DamagedClusterFailsTheItem) {
     Bytes image = qemuImage(compressibleDisk(), "-O qcow2 -c");
-    const auto l1 = static_cast<std::size_t>(bigEndianAt(image, 40, 8));
-    const auto l2 = static_cast<std::size_t>(bigEndianAt(image, l1, 8) & 0x00FFFFFFFFFFFE00);
-    const auto host = static_cast<std::size_t>(bigEndianAt(image, l2, 8) & ((1ull << 54) - 1));
+    const auto l1 = static_cast<std::size_t>(enginelib::bigEndian(image.data() + 40, 8));
+    const auto l2 = static_cast<std::size_t>(enginelib::bigEndian(image.data() + l1, 8) & 0x00FFFFFFFFFFFE00);
+    const auto host = static_cast<std::size_t>(enginelib::bigEndian(image.data() + l2, 8) & ((1ull << 54) - 1));
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(host), image.begin() + static_cast<std::ptrdiff_t>(host) + 64,
               0xFF);
     const Opened opened = openArchive(kQcow, image);
@@ -58,7 +62,7 @@ TEST(DiskImageClass, DamagedClusterFailsTheItem) {
 
 TEST(DiskImageClass, ImageWithBackingFileDoesNotOpen) {
     Bytes image = qemuImage(compressibleDisk(), "-O qcow2");
-    putBigEndian(image, 8, 0x200, 8);
+    put64be(image, 8, 0x200);
     EXPECT_EQ(openArchive(kQcow, image).status, S_FALSE);
 }
 

@@ -7,21 +7,18 @@
 
 #include <cstring>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
 
 namespace enginetest {
 namespace {
 
+using testsupport::put32le;
+
 constexpr Byte kGpt = 0xCB;
 constexpr Byte kApm = 0xD4;
 constexpr Byte kFat = 0xDA;
 constexpr Byte kMbr = 0xDB;
-
-void putLe32(Bytes& image, std::size_t offset, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        image[offset + i] = static_cast<Byte>(value >> (8 * i));
-    }
-}
 
 // An ISO 9660 image of two files, written by xorriso with `options`
 // ("EFI" in them stands for a small partition image to append).
@@ -52,8 +49,8 @@ Bytes isoWithMbr() {
     std::memset(image.data() + 0x1BE, 0, 64);
     image[0x1BE] = 0x80;
     image[0x1BE + 4] = 0x17;
-    putLe32(image, 0x1BE + 8, 1);
-    putLe32(image, 0x1BE + 12, static_cast<UInt32>(image.size() / 512 - 1));
+    put32le(image, 0x1BE + 8, 1);
+    put32le(image, 0x1BE + 12, static_cast<UInt32>(image.size() / 512 - 1));
     image[510] = 0x55;
     image[511] = 0xAA;
     return image;
@@ -134,8 +131,8 @@ TEST(DiskImages, AFatVolumeInsideAnMbrPartition) {
 TEST(DiskImages, AnUnreadVhdFooterFallsThroughToTheMbr) {
     Bytes image(64 * 512);
     image[0x1BE + 4] = 0x83;
-    putLe32(image, 0x1BE + 8, 1);
-    putLe32(image, 0x1BE + 12, 62);
+    put32le(image, 0x1BE + 8, 1);
+    put32le(image, 0x1BE + 12, 62);
     image[510] = 0x55;
     image[511] = 0xAA;
     std::memcpy(image.data() + 63 * 512, "conectix", 8);

@@ -1,8 +1,8 @@
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -76,6 +76,37 @@ HRESULT MemoryInStream::Seek(Int64 offset, UInt32 origin, UInt64* position) {
     m_position = static_cast<UInt64>(base + offset);
     if (position != nullptr) {
         *position = m_position;
+    }
+    return S_OK;
+}
+
+HRESULT CollectingOutStream::QueryInterface(REFIID iid, void** out) {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISequentialOutStream) {
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<ISequentialOutStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CollectingOutStream::Write(const void* data, UInt32 size, UInt32* processed) {
+    if (processed != nullptr) {
+        *processed = 0;
+    }
+    if (behaviour.status != S_OK) {
+        return behaviour.status;
+    }
+    if (behaviour.claimsNothing) {
+        return S_OK;
+    }
+    const UInt32 taken = std::min(size, behaviour.maxPerWrite);
+    const auto* bytes = static_cast<const Byte*>(data);
+    collected.insert(collected.end(), bytes, bytes + taken);
+    largestWrite = std::max<std::size_t>(largestWrite, taken);
+    ++writes;
+    if (processed != nullptr) {
+        *processed = behaviour.claimsMore ? size + 1 : taken;
     }
     return S_OK;
 }
@@ -232,11 +263,21 @@ std::map<UInt32, Int32> RecordingExtractCallback::results() const {
     return results;
 }
 
-ComPtr<IInArchive> createArchive(Byte formatId) {
+namespace {
+
+// An engine that did not load fails the test here, `archive` left null.
+void makeArchive(Byte formatId, ComPtr<IInArchive>& archive) {
+    const CreateObjectFunc create = createObject();
+    ASSERT_NE(create, nullptr) << "the engine did not load from " << TOBRIN_ENGINE_PATH;
     const GUID classId = engine::formatClassId(formatId);
+    EXPECT_EQ(create(&classId, &IID_IInArchive, archive.putVoid()), S_OK) << "format " << int(formatId);
+}
+
+}  // namespace
+
+ComPtr<IInArchive> createArchive(Byte formatId) {
     ComPtr<IInArchive> archive;
-    const HRESULT status = createObject()(&classId, &IID_IInArchive, archive.putVoid());
-    EXPECT_EQ(status, S_OK) << "format " << int(formatId);
+    makeArchive(formatId, archive);
     return archive;
 }
 
@@ -347,20 +388,6 @@ std::map<std::string, Bytes> engineFiles(IInArchive& archive) {
 }  // namespace enginetest
 
 namespace enginetest {
-
-Bytes rawDeflate(const Bytes& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Byte*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return packed;
-}
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes all;

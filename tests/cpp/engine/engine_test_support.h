@@ -1,6 +1,6 @@
 // What the engine tests need around the engine library: loading it, a
-// stream over bytes, open and extract callbacks that record what the engine
-// asks, and fixtures made at run time.
+// stream over bytes, an output stream that collects, open and extract
+// callbacks that record what the engine asks, and fixtures made at run time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "engine/interfaces.h"
 
 #include "temp_dir.h"
+#include "zlib_bytes.h"
 
 namespace enginetest {
 
@@ -27,7 +28,8 @@ enum FormatId : Byte {
     kAr = 0xEC, kCpio = 0xED, kTar = 0xEE, kGZip = 0xEF,
 };
 
-// The engine library under test, loaded once for the test process.
+// The engine library under test, loaded once for the test process; null
+// when it does not load (a test then asserts it is there).
 CreateObjectFunc createObject();
 
 // Base of the test-side COM objects: count starts at 0, last Release deletes.
@@ -75,6 +77,30 @@ private:
     UInt64 m_bytesRead = 0;
     HRESULT m_readFailure = S_OK;
     UInt64 m_failFrom = 0;
+};
+
+// How a CollectingOutStream answers Write.
+struct WriteBehaviour {
+    UInt32 maxPerWrite = 0xFFFFFFFFu;  // partial writes below the request
+    HRESULT status = S_OK;             // a failure status for every write
+    bool claimsNothing = false;        // S_OK with nothing processed
+    bool claimsMore = false;           // S_OK with more processed than asked
+};
+
+// An output stream that keeps what it is written, in how many writes and
+// the largest of them.
+class CollectingOutStream final : public RefCounted, public ISequentialOutStream {
+public:
+    explicit CollectingOutStream(WriteBehaviour behaviour = {}) : behaviour(behaviour) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override;
+
+    WriteBehaviour behaviour;
+    Bytes collected;
+    std::size_t largestWrite = 0;
+    int writes = 0;
 };
 
 // Answers password requests with `password`, or refuses them with `refusal`
@@ -177,8 +203,9 @@ void clearProperty(PROPVARIANT& value);
 // Extracts every item; returns the Extract status.
 HRESULT extractAll(IInArchive& archive, RecordingExtractCallback& callback, bool testMode = false);
 
-// `data` as a raw deflate stream (no zlib or gzip wrapper), at `level`.
-Bytes rawDeflate(const Bytes& data, int level = 6);
+// Raw deflate streams and CRC-32s (zlib_bytes.h).
+using testsupport::crc32Of;
+using testsupport::rawDeflate;
 // The parts one after another.
 Bytes join(std::initializer_list<Bytes> parts);
 // `bytes` with one bit of the byte at `at` changed.

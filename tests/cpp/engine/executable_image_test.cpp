@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
 #include "enginelib/formats/sfx/executable_image.h"
 #include "enginelib/core/sub_stream.h"
@@ -14,6 +15,7 @@ namespace enginelib::sfx {
 namespace {
 
 using enginetest::Bytes;
+using testsupport::put32le;
 
 const std::string kStubScript = enginetest::quoted(SFX_STUB_SCRIPT);
 
@@ -28,12 +30,6 @@ std::optional<UInt64> imageEnd(const Bytes& bytes) {
     ComPtr<enginetest::MemoryInStream> stream(new enginetest::MemoryInStream(bytes));
     BoundedReader reader(*stream.get(), bytes.size());
     return executableImageEnd(reader);
-}
-
-void put32(Bytes& b, std::size_t at, UInt32 v, bool bigEndian = false) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + static_cast<std::size_t>(bigEndian ? 3 - i : i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
 }
 
 struct ImageCase {
@@ -80,8 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"ElfUnknownClass", "elf64le", [](Bytes& b) { b[4] = 3; }, std::nullopt},
         ImageCase{"ElfCutShort", "elf64le", [](Bytes& b) { b.resize(200); }, std::nullopt},
         ImageCase{"PeSignatureBroken", "pe", [](Bytes& b) { b[64] = 'X'; }, std::nullopt},
-        ImageCase{"PeSectionPastTheFile", "pe", [](Bytes& b) { put32(b, 64 + 24 + 224 + 16, 0x10000); }, std::nullopt},
-        ImageCase{"PeHeaderPointerPastTheFile", "pe", [](Bytes& b) { put32(b, 0x3C, 0x7FFFFFF0); }, std::nullopt},
+        ImageCase{"PeSectionPastTheFile", "pe", [](Bytes& b) { put32le(b, 64 + 24 + 224 + 16, 0x10000); },
+                  std::nullopt},
+        ImageCase{"PeHeaderPointerPastTheFile", "pe", [](Bytes& b) { put32le(b, 0x3C, 0x7FFFFFF0); }, std::nullopt},
         ImageCase{"PeOptionalHeaderUnknown", "pe", [](Bytes& b) { b[64 + 24] = 0x42; }, std::nullopt},
         ImageCase{"PeWithoutSections", "pe", [](Bytes& b) { b[64 + 6] = 0; }, std::nullopt},
         ImageCase{"NeitherOne", "pe", [](Bytes& b) { b[0] = 'Z'; }, std::nullopt}),

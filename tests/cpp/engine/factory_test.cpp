@@ -22,6 +22,8 @@ TEST(Factory, ServesEveryListedFormat) {
 }
 
 TEST(Factory, ServesNoFormatBesidesTheListedOnes) {
+    const CreateObjectFunc create = createObject();
+    ASSERT_NE(create, nullptr);
     const std::vector<Byte> served = enginelib::servedFormatIds();
     for (int id = 0; id < 256; ++id) {
         if (std::find(served.begin(), served.end(), static_cast<Byte>(id)) != served.end()) {
@@ -29,25 +31,29 @@ TEST(Factory, ServesNoFormatBesidesTheListedOnes) {
         }
         const GUID classId = engine::formatClassId(static_cast<Byte>(id));
         void* out = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(createObject()(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE) << "format " << id;
+        EXPECT_EQ(create(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE) << "format " << id;
         EXPECT_EQ(out, nullptr);
     }
 }
 
 TEST(Factory, RefusesFormatsItDoesNotServeAndOtherClassIds) {
+    const CreateObjectFunc create = createObject();
+    ASSERT_NE(create, nullptr);
     const GUID unknownFormat = engine::formatClassId(0x04);  // Arj
     const GUID notAFormat = IID_IInArchive;
     for (const GUID& classId : {unknownFormat, notAFormat}) {
         void* out = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(createObject()(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(create(&classId, &IID_IInArchive, &out), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(out, nullptr);
     }
 }
 
 TEST(Factory, RefusesOtherInterfaces) {
+    const CreateObjectFunc create = createObject();
+    ASSERT_NE(create, nullptr);
     const GUID classId = engine::formatClassId(kZip);
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(createObject()(&classId, &IID_IInStream, &out), E_NOINTERFACE);
+    EXPECT_EQ(create(&classId, &IID_IInStream, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
 }
 

@@ -11,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
+#include "reader_harness.h"
+#include "zip_builder.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/inflater.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
@@ -22,10 +25,18 @@ namespace enginelib {
 namespace {
 
 using Bytes = std::vector<Byte>;
+using enginetest::CollectingOutStream;
 using enginetest::MemoryInStream;
+using enginetest::OpenedFormatReader;
+using enginetest::crc32Of;
 using enginetest::flipped;
 using enginetest::join;
 using enginetest::rawDeflate;
+using testsupport::ZipEntry;
+using testsupport::ZipLayout;
+using testsupport::deflatedEntry;
+using testsupport::put32le;
+using testsupport::storedEntry;
 
 constexpr std::size_t kChunk = InflateScratch::kOutputSize;
 
@@ -55,18 +66,6 @@ Bytes noise(std::size_t size, unsigned seed = 2) {
         b = static_cast<Byte>(random());
     }
     return data;
-}
-
-UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
-
-void put16(Bytes& bytes, std::size_t at, UInt32 value) {
-    bytes.at(at) = static_cast<Byte>(value);
-    bytes.at(at + 1) = static_cast<Byte>(value >> 8);
-}
-
-void put32(Bytes& bytes, std::size_t at, UInt32 value) {
-    put16(bytes, at, value & 0xFFFF);
-    put16(bytes, at + 2, value >> 16);
 }
 
 // Runs each test once per inflater built, preferring it for the readers.
@@ -134,7 +133,7 @@ TEST_P(InflaterSteps, DecodesInAnyPiecesAndStopsRightAtTheStreamsEnd) {
             ASSERT_EQ(result.status, InflateStatus::kEnd);
             EXPECT_EQ(result.data, data);
             EXPECT_EQ(result.consumed, packed.size());
-            EXPECT_EQ(result.crc, crcOf(data));
+            EXPECT_EQ(result.crc, crc32Of(data));
         }
     }
 }
@@ -182,26 +181,6 @@ TEST(InflateScratch, FollowsThePreferredInflater) {
 
 // ---- Zip members ----------------------------------------------------------
 
-// What the caller's stream was handed, and in how many writes.
-class CollectingStream final : public ISequentialOutStream {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
-        const auto* bytes = static_cast<const Byte*>(data);
-        collected.insert(collected.end(), bytes, bytes + size);
-        largestWrite = std::max<std::size_t>(largestWrite, size);
-        ++writes;
-        *processed = size;
-        return S_OK;
-    }
-
-    Bytes collected;
-    std::size_t largestWrite = 0;
-    int writes = 0;
-};
-
 struct ZipMemberPlan {
     Bytes data;
     bool deflated = true;
@@ -220,34 +199,16 @@ ZipMemberPlan zipMember(Bytes data, bool deflated = true) {
 
 // A zip archive of one member named "m" at offset 0.
 Bytes buildZip(const ZipMemberPlan& plan) {
-    Bytes packed = plan.deflated ? rawDeflate(plan.data, plan.level) : plan.data;
+    ZipEntry entry = plan.deflated ? deflatedEntry("m", plan.data, plan.level) : storedEntry("m", plan.data);
     if (plan.damage) {
-        plan.damage(packed);
+        plan.damage(entry.packed);
     }
-    packed.insert(packed.end(), plan.afterPacked.begin(), plan.afterPacked.end());
-    const auto method = plan.deflated ? 8u : 0u;
-    const auto packedSize = static_cast<UInt32>(packed.size());
-    const auto size = static_cast<UInt32>(plan.data.size());
-    Bytes zip(30);
-    put32(zip, 0, 0x04034B50);
-    put16(zip, 4, 20), put16(zip, 8, method);
-    put32(zip, 14, crcOf(plan.data)), put32(zip, 18, plan.localPackedSize.value_or(packedSize)), put32(zip, 22, size);
-    put16(zip, 26, 1);
-    zip.push_back('m');
-    zip.insert(zip.end(), packed.begin(), packed.end());
-    const auto central = static_cast<UInt32>(zip.size());
-    zip.resize(zip.size() + 46);
-    put32(zip, central, 0x02014B50);
-    put16(zip, central + 4, 20), put16(zip, central + 6, 20), put16(zip, central + 10, method);
-    put32(zip, central + 16, crcOf(plan.data)), put32(zip, central + 20, packedSize), put32(zip, central + 24, size);
-    put16(zip, central + 28, 1);
-    zip.push_back('m');
-    const auto end = static_cast<UInt32>(zip.size());
-    zip.resize(zip.size() + 22);
-    put32(zip, end, 0x06054B50);
-    put16(zip, end + 8, 1), put16(zip, end + 10, 1);
-    put32(zip, end + 12, end - central), put32(zip, end + 16, central);
-    return zip;
+    entry.packed.insert(entry.packed.end(), plan.afterPacked.begin(), plan.afterPacked.end());
+    ZipLayout zip = testsupport::buildZip({entry});
+    if (plan.localPackedSize) {
+        put32le(zip.bytes, zip.locals[0] + 18, *plan.localPackedSize);
+    }
+    return zip.bytes;
 }
 
 // What the decoder said of the member: its result (empty: not taken) and
@@ -259,7 +220,7 @@ struct ZipVerdict {
 
 struct ZipDecoded {
     ZipVerdict outcome;
-    CollectingStream out;
+    ComPtr<CollectingOutStream> out{new CollectingOutStream};
 };
 
 ZipDecoded decodeZip(const ZipMemberPlan& plan) {
@@ -273,7 +234,7 @@ ZipDecoded decodeZip(const ZipMemberPlan& plan) {
         return decoded;
     }
     const ZipMemberDecoder::Outcome outcome =
-        ZipMemberDecoder().decode(*stream.get(), size, listed.members()[0], &decoded.out);
+        ZipMemberDecoder().decode(*stream.get(), size, listed.members()[0], decoded.out.get());
     if (outcome) {
         decoded.outcome = ZipVerdict{outcome->result(), outcome->failure()};
     }
@@ -290,9 +251,9 @@ TEST_P(ZipMembers, SizesAroundTheOutputChunkComeOutWholeInChunks) {
             const ZipDecoded decoded = decodeZip(zipMember(data, deflated));
             ASSERT_EQ(decoded.outcome.result, engine::kOK);
             EXPECT_EQ(decoded.outcome.failure, S_OK);
-            EXPECT_EQ(decoded.out.collected, data);
+            EXPECT_EQ(decoded.out->collected, data);
             // The binding checks for Ctrl-C between writes: they keep coming.
-            EXPECT_LE(decoded.out.largestWrite, kChunk);
+            EXPECT_LE(decoded.out->largestWrite, kChunk);
         }
     }
 }
@@ -329,8 +290,8 @@ TEST_P(ZipMembers, DamageBeyondTheFirstChunkFailsTheMember) {
     EXPECT_EQ(decoded.outcome.result, engine::kDataError);
     EXPECT_EQ(decoded.outcome.failure, S_OK);
     // What came before the damage came out as it decoded.
-    EXPECT_GT(decoded.out.collected.size(), kChunk);
-    EXPECT_TRUE(std::equal(decoded.out.collected.begin(), decoded.out.collected.end(), data.begin()));
+    EXPECT_GT(decoded.out->collected.size(), kChunk);
+    EXPECT_TRUE(std::equal(decoded.out->collected.begin(), decoded.out->collected.end(), data.begin()));
 
     ZipMemberPlan flipped = zipMember(sample(4 * kChunk));
     flipped.damage = [](Bytes& packed) { packed.at(packed.size() * 3 / 4) ^= 0x10; };
@@ -345,7 +306,7 @@ TEST_P(ZipMembers, AMemberWhoseLocalSizeDiffersIsLeftToTheGeneralPath) {
     plan.localPackedSize = 17;
     const ZipDecoded decoded = decodeZip(plan);
     EXPECT_FALSE(decoded.outcome.result);
-    EXPECT_TRUE(decoded.out.collected.empty());
+    EXPECT_TRUE(decoded.out->collected.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ZipMembers, testing::ValuesIn(builtInflaterKinds()), kindParamName);
@@ -374,23 +335,21 @@ Bytes gzipMember(const Bytes& data, const std::function<void(gz_header&)>& heade
 
 // The trailer's length field, the last four bytes.
 Bytes withStatedSize(Bytes member, UInt32 size) {
-    put32(member, member.size() - 4, size);
+    put32le(member, member.size() - 4, size);
     return member;
 }
 
 struct GzipDecoded {
     Int32 result = -1;
     HRESULT failure = E_FAIL;
-    CollectingStream out;
+    ComPtr<CollectingOutStream> out{new CollectingOutStream};
 };
 
 GzipDecoded decodeGzip(const Bytes& bytes) {
     GzipDecoded decoded;
-    ComPtr<MemoryInStream> stream(new MemoryInStream(bytes));
-    PasswordRequest password(nullptr);
-    const std::unique_ptr<FormatReader> reader = makeGzipReader();
-    EXPECT_EQ(reader->open(*stream.get(), bytes.size(), password), S_OK);
-    const ItemOutcome outcome = reader->newDecoder(*stream.get())->decode(0, &decoded.out, password);
+    OpenedFormatReader opened(makeGzipReader(), bytes);
+    EXPECT_EQ(opened.status, S_OK);
+    const ItemOutcome outcome = opened.newDecoder()->decode(0, decoded.out.get(), opened.password);
     decoded.result = outcome.result();
     decoded.failure = outcome.failure();
     return decoded;
@@ -493,9 +452,9 @@ TEST_P(GzipMembers, DecodeOrFailAsTheirTrailersSay) {
     EXPECT_EQ(decoded.failure, S_OK);
     EXPECT_EQ(c.expected.count(decoded.result), 1u) << "result " << decoded.result;
     if (c.data) {
-        EXPECT_EQ(decoded.out.collected, c.data());
+        EXPECT_EQ(decoded.out->collected, c.data());
     }
-    EXPECT_LE(decoded.out.largestWrite, kChunk);
+    EXPECT_LE(decoded.out->largestWrite, kChunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, GzipMembers,
@@ -512,7 +471,7 @@ TEST_P(GzipStatedSize, ALyingOneStillStreamsTheWholeData) {
     for (const UInt32 stated : {UInt32{1}, static_cast<UInt32>(data.size() + 1), UInt32{0xFFFFFFFF}}) {
         const GzipDecoded decoded = decodeGzip(withStatedSize(gzipMember(data), stated));
         EXPECT_EQ(decoded.result, engine::kCRCError);
-        EXPECT_EQ(decoded.out.collected, data);
+        EXPECT_EQ(decoded.out->collected, data);
     }
 }
 

@@ -4,8 +4,6 @@
 // those archives damaged, cut short or replaced by garbage.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "reader_harness.h"
 #include "enginelib/formats/lzh/lzh_crc16.h"
 #include "enginelib/formats/lzh/lzh_names.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
@@ -25,30 +24,15 @@ namespace enginelib {
 namespace {
 
 using enginetest::Bytes;
+using enginetest::CollectingOutStream;
+using enginetest::Decoded;
 using enginetest::MemoryInStream;
+using enginetest::OpenedFormatReader;
+using enginetest::decode;
+using enginetest::decodeAll;
 namespace fs = std::filesystem;
 
 const fs::path kDataDir = TOBRIN_LZH_DATA_DIR;
-
-class CollectingStream final : public ISequentialOutStream {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
-        *processed = 0;
-        if (failure != S_OK) {
-            return failure;
-        }
-        const auto* bytes = static_cast<const Byte*>(data);
-        collected.insert(collected.end(), bytes, bytes + size);
-        *processed = size;
-        return S_OK;
-    }
-
-    Bytes collected;
-    HRESULT failure = S_OK;
-};
 
 // One row of expected.tsv.
 struct ExpectedItem {
@@ -114,53 +98,13 @@ std::string crc16Of(const Bytes& data) {
     return hex(crc.value(), 4);
 }
 
-std::string crc32Of(const Bytes& data) {
-    return hex(static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))), 8);
-}
+std::string crc32Hex(const Bytes& data) { return hex(enginetest::crc32Of(data), 8); }
 
 std::string utf8(const std::optional<std::u16string>& path) {
     return path ? platform::toUtf8(*path) : std::string("<none>");
 }
 
-// A reader opened over bytes; the stream outlives it, as in the engine.
-struct Opened {
-    explicit Opened(Bytes bytes) : size(bytes.size()), stream(std::move(bytes)) {}
-    HRESULT open() {
-        PasswordRequest password(nullptr);
-        return reader->open(stream, size, password);
-    }
-    const std::vector<Item>& items() const { return reader->items(); }
-
-    UInt64 size;
-    MemoryInStream stream;
-    std::unique_ptr<FormatReader> reader = makeLzhReader();
-};
-
-struct Decoded {
-    Int32 result;
-    HRESULT failure;
-    Bytes data;
-};
-
-Decoded decode(ItemDecoder& decoder, UInt32 index) {
-    CollectingStream out;
-    PasswordRequest password(nullptr);
-    const ItemOutcome outcome = decoder.decode(index, &out, password);
-    return {outcome.result(), outcome.failure(), std::move(out.collected)};
-}
-
-// Every item with data decoded in order by one decoder, by index.
-std::map<UInt32, Decoded> decodeAll(Opened& opened) {
-    std::map<UInt32, Decoded> decoded;
-    const std::unique_ptr<ItemDecoder> decoder = opened.reader->newDecoder(opened.stream);
-    for (UInt32 index = 0; index < opened.items().size(); ++index) {
-        const Item& item = opened.items()[index];
-        if (!item.isDir && !item.linkTarget && !item.failure) {
-            decoded.emplace(index, decode(*decoder, index));
-        }
-    }
-    return decoded;
-}
+OpenedFormatReader openLzh(Bytes bytes) { return OpenedFormatReader(makeLzhReader(), std::move(bytes)); }
 
 Bytes archiveBytes(const std::string& name) { return enginetest::readFile(kDataDir / name); }
 
@@ -175,8 +119,8 @@ TEST_P(LzhArchiveTest, ListsAndDecodesEveryItemAsExpected) {
             expected.push_back(row);
         }
     }
-    Opened opened(archiveBytes(GetParam()));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(archiveBytes(GetParam()));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), expected.size());
     const std::map<UInt32, Decoded> decoded = decodeAll(opened);
     for (UInt32 index = 0; index < expected.size(); ++index) {
@@ -203,16 +147,16 @@ TEST_P(LzhArchiveTest, ListsAndDecodesEveryItemAsExpected) {
         }
         ASSERT_FALSE(item.failure.has_value());
         const Decoded& got = decoded.at(index);
-        EXPECT_EQ(got.failure, S_OK);
+        EXPECT_EQ(got.outcome.failure(), S_OK);
         if (want.result == "data_error") {
-            EXPECT_EQ(got.result, engine::kDataError);
+            EXPECT_EQ(got.outcome.result(), engine::kDataError);
             continue;
         }
-        EXPECT_EQ(got.result, engine::kOK);
+        EXPECT_EQ(got.outcome.result(), engine::kOK);
         EXPECT_EQ(got.data.size(), want.size);
         EXPECT_EQ(crc16Of(got.data), want.crc16);
         if (want.crc32 != "-") {
-            EXPECT_EQ(crc32Of(got.data), want.crc32);
+            EXPECT_EQ(crc32Hex(got.data), want.crc32);
         }
     }
 }
@@ -228,8 +172,8 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Lhasa, LzhArchiveTest, ::testing::ValuesIn(archiveNames()), testName);
 
 TEST(LzhReader, UnixPermissionsBecomeAttributes) {
-    Opened opened(archiveBytes("lha_unix114i/h1_subdir.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(archiveBytes("lha_unix114i/h1_subdir.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), 3u);
     // subdir 040700, subdir/subdir2 040555, hello.txt 0100644
     EXPECT_EQ(opened.items()[0].attrib, FILE_ATTRIBUTE_DIRECTORY | 0x8000u | (040700u << 16));
@@ -238,8 +182,8 @@ TEST(LzhReader, UnixPermissionsBecomeAttributes) {
 }
 
 TEST(LzhReader, MsDosAttributesAreKept) {
-    Opened opened(archiveBytes("lha213/lh5.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(archiveBytes("lha213/lh5.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), 1u);
     EXPECT_EQ(opened.items()[0].attrib, 0x20u);  // archive
 }
@@ -255,16 +199,18 @@ TEST(LzhNames, Utf8ThenCodePage932ThenEscapes) {
 }
 
 TEST(LzhNames, JapaneseNamesOfAnMsDosArchive) {
-    Opened opened(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_cp932.lzh")));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened =
+        openLzh(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_cp932.lzh")));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), 2u);
     EXPECT_EQ(opened.items()[0].path, u"\u6F22\u5B57.txt");
     EXPECT_EQ(opened.items()[1].path, u"\u8868.txt");
 }
 
 TEST(LzhNames, Utf16NamesOfTheExtendedHeaders) {
-    Opened opened(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_utf16.lzh")));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened =
+        openLzh(enginetest::readFile(enginetest::corpus("libarchive/test_read_format_lha_filename_utf16.lzh")));
+    ASSERT_EQ(opened.status, S_OK);
     std::vector<std::string> paths;
     for (const Item& item : opened.items()) {
         paths.push_back(utf8(item.path));
@@ -282,15 +228,15 @@ TEST(LzhNames, Utf16NamesOfTheExtendedHeaders) {
 // ---- The decoder's walk ---------------------------------------------------
 
 TEST(LzhReader, ItemsInAnyOrderAndInTestMode) {
-    Opened opened(archiveBytes("regression/multiple.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(archiveBytes("regression/multiple.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
     const std::map<UInt32, Decoded> inOrder = decodeAll(opened);
     ASSERT_EQ(inOrder.size(), 5u);
-    const std::unique_ptr<ItemDecoder> decoder = opened.reader->newDecoder(opened.stream);
+    const std::unique_ptr<ItemDecoder> decoder = opened.newDecoder();
     for (const UInt32 index : {3u, 1u, 4u, 4u, 0u, 2u}) {
         SCOPED_TRACE(index);
         const Decoded again = decode(*decoder, index);
-        EXPECT_EQ(again.result, engine::kOK);
+        EXPECT_EQ(again.outcome.result(), engine::kOK);
         EXPECT_EQ(again.data, inOrder.at(index).data);
     }
     PasswordRequest password(nullptr);
@@ -299,11 +245,11 @@ TEST(LzhReader, ItemsInAnyOrderAndInTestMode) {
 }
 
 TEST(LzhReader, DecodersOfOneReaderDoNotDisturbEachOther) {
-    Opened opened(archiveBytes("regression/multiple.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(archiveBytes("regression/multiple.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
     const std::map<UInt32, Decoded> expected = decodeAll(opened);
-    const std::unique_ptr<ItemDecoder> first = opened.reader->newDecoder(opened.stream);
-    const std::unique_ptr<ItemDecoder> second = opened.reader->newDecoder(opened.stream);
+    const std::unique_ptr<ItemDecoder> first = opened.newDecoder();
+    const std::unique_ptr<ItemDecoder> second = opened.newDecoder();
     for (UInt32 index = 0; index < 5; ++index) {
         EXPECT_EQ(decode(*first, index).data, expected.at(index).data);
         EXPECT_EQ(decode(*second, 4 - index).data, expected.at(4 - index).data);
@@ -311,16 +257,16 @@ TEST(LzhReader, DecodersOfOneReaderDoNotDisturbEachOther) {
 }
 
 TEST(LzhReader, OutputFailureEndsTheItemAndTheNextCallStillWorks) {
-    Opened opened(archiveBytes("regression/multiple.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
-    const std::unique_ptr<ItemDecoder> decoder = opened.reader->newDecoder(opened.stream);
-    CollectingStream refusing;
-    refusing.failure = E_ABORT;
+    const OpenedFormatReader opened = openLzh(archiveBytes("regression/multiple.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
+    const std::unique_ptr<ItemDecoder> decoder = opened.newDecoder();
+    ComPtr<CollectingOutStream> refusing(new CollectingOutStream);
+    refusing->behaviour.status = E_ABORT;
     PasswordRequest password(nullptr);
-    EXPECT_EQ(decoder->decode(1, &refusing, password).failure(), E_ABORT);
+    EXPECT_EQ(decoder->decode(1, refusing.get(), password).failure(), E_ABORT);
     const Decoded next = decode(*decoder, 2);
-    EXPECT_EQ(next.result, engine::kOK);
-    EXPECT_EQ(crc32Of(next.data), "71211740");
+    EXPECT_EQ(next.outcome.result(), engine::kOK);
+    EXPECT_EQ(crc32Hex(next.data), "71211740");
 }
 
 // ---- Damage ---------------------------------------------------------------
@@ -334,12 +280,12 @@ std::size_t find(const Bytes& bytes, const std::string& text) {
 TEST(LzhReader, DamagedStoredByteFailsThatItemOnly) {
     Bytes bytes = archiveBytes("regression/multiple.lzh");
     bytes[find(bytes, "second-file, 2")] ^= 0x01;
-    Opened opened(std::move(bytes));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(std::move(bytes));
+    ASSERT_EQ(opened.status, S_OK);
     const std::map<UInt32, Decoded> decoded = decodeAll(opened);
     ASSERT_EQ(decoded.size(), 5u);
     for (const auto& [index, item] : decoded) {
-        EXPECT_EQ(item.result, index == 2 ? engine::kCRCError : engine::kOK) << index;
+        EXPECT_EQ(item.outcome.result(), index == 2 ? engine::kCRCError : engine::kOK) << index;
     }
 }
 
@@ -349,13 +295,13 @@ class LzhDamagedDataTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(LzhDamagedDataTest, GivesCrcOrDataError) {
     Bytes bytes = archiveBytes(GetParam());
     bytes[bytes.size() / 2] ^= 0x10;
-    Opened opened(std::move(bytes));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(std::move(bytes));
+    ASSERT_EQ(opened.status, S_OK);
     const std::map<UInt32, Decoded> decoded = decodeAll(opened);
     ASSERT_EQ(decoded.size(), 1u);
-    const Int32 result = decoded.begin()->second.result;
+    const Int32 result = decoded.begin()->second.outcome.result();
     EXPECT_TRUE(result == engine::kCRCError || result == engine::kDataError) << result;
-    EXPECT_EQ(decoded.begin()->second.failure, S_OK);
+    EXPECT_EQ(decoded.begin()->second.outcome.failure(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, LzhDamagedDataTest,
@@ -369,23 +315,23 @@ TEST(LzhReader, HeaderCutShortEndsTheListingThere) {
     Bytes bytes = archiveBytes("regression/multiple.lzh");
     // Into the header of the fourth item: the three before stay readable.
     bytes.resize(find(bytes, "file3.txt"));
-    Opened opened(std::move(bytes));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(std::move(bytes));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), 3u);
     for (const auto& [index, item] : decodeAll(opened)) {
-        EXPECT_EQ(item.result, engine::kOK) << index;
+        EXPECT_EQ(item.outcome.result(), engine::kOK) << index;
     }
 }
 
 TEST(LzhReader, DataCutShortFailsTheLastItem) {
     Bytes bytes = archiveBytes("regression/multiple.lzh");
     bytes.resize(find(bytes, "fourth file") + 4);
-    Opened opened(std::move(bytes));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(std::move(bytes));
+    ASSERT_EQ(opened.status, S_OK);
     const std::map<UInt32, Decoded> decoded = decodeAll(opened);
     ASSERT_EQ(decoded.size(), 5u);
     for (const auto& [index, item] : decoded) {
-        EXPECT_EQ(item.result, index == 4 ? engine::kDataError : engine::kOK) << index;
+        EXPECT_EQ(item.outcome.result(), index == 4 ? engine::kDataError : engine::kOK) << index;
     }
 }
 
@@ -395,13 +341,14 @@ TEST(LzhReader, EveryCutEndsInResults) {
     const Bytes whole = archiveBytes("regression/multiple.lzh");
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
-        Opened opened(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-        const HRESULT status = opened.open();
+        const OpenedFormatReader opened =
+            openLzh(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        const HRESULT status = opened.status;
         ASSERT_TRUE(status == S_OK || status == S_FALSE);
         for (const auto& [index, item] : decodeAll(opened)) {
-            EXPECT_EQ(item.failure, S_OK);
-            EXPECT_TRUE(item.result == engine::kOK || item.result == engine::kDataError ||
-                        item.result == engine::kCRCError) << index;
+            EXPECT_EQ(item.outcome.failure(), S_OK);
+            EXPECT_TRUE(item.outcome.result() == engine::kOK || item.outcome.result() == engine::kDataError ||
+                        item.outcome.result() == engine::kCRCError) << index;
         }
     }
 }
@@ -426,14 +373,14 @@ TEST_P(LzhForgedSizeTest, EndsInADataError) {
     constexpr std::size_t kOriginalSize = 11;  // at every header level
     std::fill_n(bytes.begin() + kOriginalSize, 4, Byte{0x7F});
     restateHeaderSum(bytes);
-    Opened opened(std::move(bytes));
-    ASSERT_EQ(opened.open(), S_OK);
+    const OpenedFormatReader opened = openLzh(std::move(bytes));
+    ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.items().size(), 1u);
     EXPECT_EQ(opened.items()[0].size, UInt64{0x7F7F7F7F});
     const std::map<UInt32, Decoded> decoded = decodeAll(opened);
     ASSERT_EQ(decoded.size(), 1u);
-    EXPECT_EQ(decoded.begin()->second.failure, S_OK);
-    EXPECT_EQ(decoded.begin()->second.result, engine::kDataError);
+    EXPECT_EQ(decoded.begin()->second.outcome.failure(), S_OK);
+    EXPECT_EQ(decoded.begin()->second.outcome.result(), engine::kDataError);
 }
 
 // -pm1- went on decoding past its input up to the forged length (2 GiB here).
@@ -450,24 +397,24 @@ TEST(LzhReader, GarbageIsNotAnArchive) {
     std::generate(noise.begin(), noise.end(), [&] { return static_cast<Byte>(random()); });
     const std::string text = "This is not an archive, only some text.\n";
     for (const Bytes& bytes : {noise, Bytes(text.begin(), text.end()), Bytes{}, Bytes(100, 0)}) {
-        Opened opened(bytes);
-        EXPECT_EQ(opened.open(), S_FALSE);
+        const OpenedFormatReader opened = openLzh(bytes);
+        EXPECT_EQ(opened.status, S_FALSE);
         EXPECT_TRUE(opened.items().empty());
     }
 }
 
 TEST(LzhReader, StreamFailureIsReturnedAsItIs) {
-    Opened opened(archiveBytes("regression/multiple.lzh"));
-    opened.stream.failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(opened.open(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    ComPtr<MemoryInStream> failing(new MemoryInStream(archiveBytes("regression/multiple.lzh")));
+    failing->failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(OpenedFormatReader(makeLzhReader(), failing).status, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
 TEST(LzhReader, StreamFailureWhileDecodingEndsTheCall) {
-    Opened opened(archiveBytes("lha213/lh5.lzh"));
-    ASSERT_EQ(opened.open(), S_OK);
-    opened.stream.failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), 100);
-    const std::unique_ptr<ItemDecoder> decoder = opened.reader->newDecoder(opened.stream);
-    EXPECT_EQ(decode(*decoder, 0).failure, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    const OpenedFormatReader opened = openLzh(archiveBytes("lha213/lh5.lzh"));
+    ASSERT_EQ(opened.status, S_OK);
+    opened.stream->failReadsWith(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), 100);
+    const std::unique_ptr<ItemDecoder> decoder = opened.newDecoder();
+    EXPECT_EQ(decode(*decoder, 0).outcome.failure(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

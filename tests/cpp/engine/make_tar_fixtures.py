@@ -210,6 +210,14 @@ def made_by_hand(directory):
     write(directory, "native-pax-then-longname.tar",
           pax_member([(b"path", b"from-pax")])
           + member(b"././@LongLink", b"from-L\0", typeflag=b"L") + member(b"from-header", b"x\n") + END)
+    # pax creation times: the change time of a member without a ctime; a
+    # ctime, before or after it, wins.
+    created = (b"LIBARCHIVE.creationtime", b"1300000000.75")
+    changed = (b"ctime", b"1400000000.5")
+    write(directory, "native-pax-creationtime.tar",
+          pax_member([created]) + member(b"created.txt", b"made\n")
+          + pax_member([changed, created]) + member(b"ctime-first.txt", b"both\n")
+          + pax_member([created, changed]) + member(b"ctime-last.txt", b"both\n") + END)
     # GNU headers keep access and change times after the magic.
     block = bytearray(header(b"gnu-times", size=0, magic=b"ustar  \0"))
     block[345:357] = b"%011o\0" % 1500000000

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine_test_support.h"
+#include "enginelib/core/byte_order.h"
 #include "platform/bstr.h"
 
 namespace enginetest {
@@ -86,10 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, TarNames, testing::Values("ustar", "gnu", "pax"
 // The file records of a cabinet, with the UTF-8 bit (0x80) of each one's
 // attributes set: the names become invalid UTF-8.
 Bytes withUtf8Flags(Bytes cabinet) {
-    const auto le16 = [&](std::size_t at) { return static_cast<std::size_t>(cabinet[at] | cabinet[at + 1] << 8); };
-    const auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
-    std::size_t at = le32(16);
-    for (std::size_t i = 0, count = le16(28); i < count; ++i) {
+    std::size_t at = enginelib::le32(cabinet.data() + 16);
+    for (std::size_t i = 0, count = enginelib::le16(cabinet.data() + 28); i < count; ++i) {
         cabinet[at + 14] |= 0x80;
         at = static_cast<std::size_t>(std::find(cabinet.begin() + static_cast<std::ptrdiff_t>(at + 16), cabinet.end(), 0) -
                                       cabinet.begin()) + 1;

@@ -11,67 +11,32 @@
 #include <fstream>
 #include <sstream>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
+#include "reader_harness.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 
 namespace enginelib {
 namespace {
 
 using enginetest::Bytes;
-using enginetest::MemoryInStream;
+using enginetest::Decoded;
+using enginetest::OpenedFormatReader;
+using enginetest::decode;
+using testsupport::put32be;
+using testsupport::put32le;
 
-class MemoryOutStream final : public enginetest::RefCounted, public ISequentialOutStream {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
-    HRESULT Write(const void* bytes, UInt32 size, UInt32* processed) override {
-        const auto* p = static_cast<const Byte*>(bytes);
-        data.insert(data.end(), p, p + size);
-        if (processed != nullptr) {
-            *processed = size;
+// The items' names, with '?' for what is not ASCII.
+std::vector<std::string> itemNames(const OpenedFormatReader& disk) {
+    std::vector<std::string> result;
+    for (const Item& item : disk.items()) {
+        std::string name;
+        for (const char16_t c : item.path.value_or(u"")) {
+            name += c < 0x80 ? static_cast<char>(c) : '?';
         }
-        return S_OK;
+        result.push_back(name);
     }
-    Bytes data;
-};
-
-using ReaderMaker = std::unique_ptr<FormatReader> (*)();
-
-struct OpenDisk {
-    OpenDisk(ReaderMaker make, Bytes data) : stream(new MemoryInStream(std::move(data))), reader(make()) {
-        UInt64 size = 0;
-        stream->Seek(0, STREAM_SEEK_END, &size);
-        status = reader->open(*stream.get(), size, password);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const Item& item : reader->items()) {
-            std::string name;
-            for (const char16_t c : item.path.value_or(u"")) {
-                name += c < 0x80 ? static_cast<char>(c) : '?';
-            }
-            result.push_back(name);
-        }
-        return result;
-    }
-    ComPtr<MemoryInStream> stream;
-    std::unique_ptr<FormatReader> reader;
-    PasswordRequest password{nullptr};
-    HRESULT status = E_FAIL;
-};
-
-struct Decoded {
-    ItemOutcome outcome;
-    Bytes data;
-};
-
-Decoded decode(const OpenDisk& disk, UInt32 index) {
-    const std::unique_ptr<ItemDecoder> decoder = disk.reader->newDecoder(*disk.stream.get());
-    ComPtr<MemoryOutStream> out(new MemoryOutStream);
-    PasswordRequest password(nullptr);
-    const ItemOutcome outcome = decoder->decode(index, out.get(), password);
-    return {outcome, out->data};
+    return result;
 }
 
 Bytes range(const Bytes& image, UInt64 offset, UInt64 size) {
@@ -91,24 +56,12 @@ Bytes noise(std::size_t sectors) {
     return image;
 }
 
-void putLe32(Bytes& image, std::size_t offset, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        image[offset + i] = static_cast<Byte>(value >> (8 * i));
-    }
-}
-
-void putBe32(Bytes& image, std::size_t offset, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        image[offset + i] = static_cast<Byte>(value >> (24 - 8 * i));
-    }
-}
-
 void mbrEntry(Bytes& image, std::size_t sector, int index, Byte type, UInt32 first, UInt32 count) {
     const std::size_t at = sector * 512 + 0x1BE + index * 16;
     std::memset(image.data() + at, 0, 16);
     image[at + 4] = type;
-    putLe32(image, at + 8, first);
-    putLe32(image, at + 12, count);
+    put32le(image, at + 8, first);
+    put32le(image, at + 12, count);
     image[sector * 512 + 510] = 0x55;
     image[sector * 512 + 511] = 0xAA;
 }
@@ -154,9 +107,10 @@ TEST(MbrTable, ListsPrimariesThenLogicalsAsSfdiskWroteThem) {
     enginetest::run("sfdisk -d " + enginetest::quoted(path) + " > " + enginetest::quoted(dir.path() / "dump"));
     const Bytes image = enginetest::readFile(path);
 
-    OpenDisk disk(partitions::makeMbrReader, image);
+    OpenedFormatReader disk(partitions::makeMbrReader(), image);
     ASSERT_EQ(disk.status, S_OK);
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.linux", "1.swap", "2.fat", "3.extended", "4.linux", "5.ntfs"}));
+    EXPECT_EQ(itemNames(disk),
+              (std::vector<std::string>{"0.linux", "1.swap", "2.fat", "3.extended", "4.linux", "5.ntfs"}));
 
     std::ifstream dump(dir.path() / "dump");
     std::string text;
@@ -188,7 +142,7 @@ TEST(MbrTable, APartitionPastTheEndFailsOnExtractionWithItsDeclaredSize) {
     mbrEntry(image, 0, 0, 0x83, 1, 8);
     mbrEntry(image, 0, 1, 0x83, 32, 1000);
     mbrEntry(image, 0, 2, 0x07, 5000, 8);  // starts past the end: a disk cut short
-    OpenDisk disk(partitions::makeMbrReader, image);
+    OpenedFormatReader disk(partitions::makeMbrReader(), image);
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 3u);
     EXPECT_EQ(decode(disk, 2).outcome.result(), engine::kDataError);
@@ -212,9 +166,9 @@ TEST(MbrTable, AnEbrChainThatLoopsEnds) {
     clearMbrTable(image, 24);
     mbrEntry(image, 24, 0, 0x82, 2, 4);
     mbrEntry(image, 24, 1, 0x05, 16, 16);
-    OpenDisk disk(partitions::makeMbrReader, image);
+    OpenedFormatReader disk(partitions::makeMbrReader(), image);
     ASSERT_EQ(disk.status, S_OK);
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.extended", "1.linux", "2.swap"}));
+    EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.extended", "1.linux", "2.swap"}));
 }
 
 TEST(MbrTable, AChainLeavingTheDiskEndsThere) {
@@ -224,19 +178,19 @@ TEST(MbrTable, AChainLeavingTheDiskEndsThere) {
     clearMbrTable(image, 8);
     mbrEntry(image, 8, 0, 0x83, 2, 4);
     mbrEntry(image, 8, 1, 0x05, 0x7FFFFFF0, 16);
-    OpenDisk disk(partitions::makeMbrReader, image);
+    OpenedFormatReader disk(partitions::makeMbrReader(), image);
     ASSERT_EQ(disk.status, S_OK);
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.extended", "1.linux"}));
+    EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.extended", "1.linux"}));
 }
 
 TEST(MbrTable, WhatIsNotATableIsNotOpened) {
     Bytes image = noise(64);
     clearMbrTable(image, 0);  // no entry at all
-    EXPECT_EQ(OpenDisk(partitions::makeMbrReader, image).status, S_FALSE);
+    EXPECT_EQ(OpenedFormatReader(partitions::makeMbrReader(), image).status, S_FALSE);
     mbrEntry(image, 0, 0, 0x83, 1, 8);
     image[0x1BE] = 0x12;  // a status byte that is neither 0 nor 0x80
-    EXPECT_EQ(OpenDisk(partitions::makeMbrReader, image).status, S_FALSE);
-    EXPECT_EQ(OpenDisk(partitions::makeMbrReader, Bytes(100)).status, S_FALSE);
+    EXPECT_EQ(OpenedFormatReader(partitions::makeMbrReader(), image).status, S_FALSE);
+    EXPECT_EQ(OpenedFormatReader(partitions::makeMbrReader(), Bytes(100)).status, S_FALSE);
 }
 
 // ---- GPT ----------------------------------------------------------------
@@ -249,9 +203,9 @@ Bytes sgdiskImage() {
 
 TEST(GptTable, ListsNamedAndUnnamedPartitionsAsSgdiskWroteThem) {
     const Bytes image = sgdiskImage();
-    OpenDisk disk(partitions::makeGptReader, image);
+    OpenedFormatReader disk(partitions::makeGptReader(), image);
     ASSERT_EQ(disk.status, S_OK);
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.EFI", "1.Linux filesystem", "2.donn?es"}));
+    EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.EFI", "1.Linux filesystem", "2.donn?es"}));
     EXPECT_EQ(disk.reader->items()[2].path, u"2.donn\u00E9es");
     const std::vector<std::pair<UInt64, UInt64>> sectors{{2048, 2048}, {4096, 2048}, {6144, 1024}};
     for (UInt32 index = 0; index < sectors.size(); ++index) {
@@ -264,8 +218,8 @@ TEST(GptTable, ListsNamedAndUnnamedPartitionsAsSgdiskWroteThem) {
 // Rewrites the CRC of the header at `offset` after a change to it.
 void resealGptHeader(Bytes& image, std::size_t offset) {
     const UInt32 headerSize = image[offset + 12] | image[offset + 13] << 8;
-    putLe32(image, offset + 16, 0);
-    putLe32(image, offset + 16, static_cast<UInt32>(crc32(0, image.data() + offset, headerSize)));
+    put32le(image, offset + 16, 0);
+    put32le(image, offset + 16, static_cast<UInt32>(crc32(0, image.data() + offset, headerSize)));
 }
 
 // A change to the primary header or entries: the backup table is read.
@@ -279,12 +233,12 @@ TEST(GptTable, ADamagedPrimaryTableFallsBackToTheBackupOne) {
         {"header CRC", [](Bytes& image, std::size_t header) { image[header + 16] ^= 1; }},
         {"huge entry count",
          [](Bytes& image, std::size_t header) {
-             putLe32(image, header + 80, 0xFFFFFFF0);
+             put32le(image, header + 80, 0xFFFFFFF0);
              resealGptHeader(image, header);
          }},
         {"entry size under 128",
          [](Bytes& image, std::size_t header) {
-             putLe32(image, header + 84, 64);
+             put32le(image, header + 84, 64);
              resealGptHeader(image, header);
          }},
         {"entries CRC",
@@ -296,13 +250,13 @@ TEST(GptTable, ADamagedPrimaryTableFallsBackToTheBackupOne) {
     for (const auto& [what, forge] : forgeries) {
         Bytes primaryOnly = good;
         forge(primaryOnly, 512);
-        OpenDisk fallback(partitions::makeGptReader, primaryOnly);
+        OpenedFormatReader fallback(partitions::makeGptReader(), primaryOnly);
         EXPECT_EQ(fallback.status, S_OK) << what;
-        EXPECT_EQ(fallback.names(), names) << what;
+        EXPECT_EQ(itemNames(fallback), names) << what;
 
         Bytes both = primaryOnly;
         forge(both, backup);
-        EXPECT_EQ(OpenDisk(partitions::makeGptReader, both).status, S_FALSE) << what;
+        EXPECT_EQ(OpenedFormatReader(partitions::makeGptReader(), both).status, S_FALSE) << what;
     }
 }
 
@@ -310,7 +264,7 @@ TEST(GptTable, APartitionPastTheEndFailsOnExtraction) {
     // The image cut after the third partition's first sector.
     Bytes image = sgdiskImage();
     image.resize(6145 * 512);
-    OpenDisk disk(partitions::makeGptReader, image);
+    OpenedFormatReader disk(partitions::makeGptReader(), image);
     ASSERT_EQ(disk.status, S_OK);
     EXPECT_EQ(disk.reader->items()[2].size, 1024u * 512);
     EXPECT_EQ(decode(disk, 1).outcome.result(), engine::kOK);
@@ -325,9 +279,9 @@ Bytes partedMacImage() {
 
 TEST(ApmTable, ListsEveryEntryOfTheMapAsPartedWroteIt) {
     const Bytes image = partedMacImage();
-    OpenDisk disk(partitions::makeApmReader, image);
+    OpenedFormatReader disk(partitions::makeApmReader(), image);
     ASSERT_EQ(disk.status, S_OK);
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"0.Apple", "1.alpha", "2.beta", "3.Extra", "4.Extra"}));
+    EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.Apple", "1.alpha", "2.beta", "3.Extra", "4.Extra"}));
     const Decoded alpha = decode(disk, 1);
     EXPECT_EQ(alpha.outcome.result(), engine::kOK);
     EXPECT_TRUE(alpha.data == range(image, 1 << 20, 1 << 20));
@@ -336,8 +290,8 @@ TEST(ApmTable, ListsEveryEntryOfTheMapAsPartedWroteIt) {
 
 TEST(ApmTable, AHugeMapCountStopsAtTheFirstBlockThatIsNoEntry) {
     Bytes image = partedMacImage();
-    putBe32(image, 512 + 4, 0xFFFFFFFF);
-    OpenDisk disk(partitions::makeApmReader, image);
+    put32be(image, 512 + 4, 0xFFFFFFFF);
+    OpenedFormatReader disk(partitions::makeApmReader(), image);
     ASSERT_EQ(disk.status, S_OK);
     EXPECT_EQ(disk.reader->items().size(), 5u);
 
@@ -348,10 +302,10 @@ TEST(ApmTable, AHugeMapCountStopsAtTheFirstBlockThatIsNoEntry) {
     for (std::size_t block = 1; block < 64; ++block) {
         allEntries[block * 512] = 'P';
         allEntries[block * 512 + 1] = 'M';
-        putBe32(allEntries, block * 512 + 4, 0xFFFFFFFF);
-        putBe32(allEntries, block * 512 + 12, 0xFFFFFFFF);
+        put32be(allEntries, block * 512 + 4, 0xFFFFFFFF);
+        put32be(allEntries, block * 512 + 12, 0xFFFFFFFF);
     }
-    OpenDisk forged(partitions::makeApmReader, allEntries);
+    OpenedFormatReader forged(partitions::makeApmReader(), allEntries);
     ASSERT_EQ(forged.status, S_OK);
     EXPECT_EQ(forged.reader->items().size(), 63u);
     EXPECT_EQ(decode(forged, 0).outcome.result(), engine::kDataError);
@@ -360,10 +314,10 @@ TEST(ApmTable, AHugeMapCountStopsAtTheFirstBlockThatIsNoEntry) {
 TEST(ApmTable, WithoutItsSignaturesNothingOpens) {
     Bytes image = partedMacImage();
     image[512] = 'X';
-    EXPECT_EQ(OpenDisk(partitions::makeApmReader, image).status, S_FALSE);
+    EXPECT_EQ(OpenedFormatReader(partitions::makeApmReader(), image).status, S_FALSE);
     image = partedMacImage();
     image[2] = 0x03;  // a block size that is not a power of two
-    EXPECT_EQ(OpenDisk(partitions::makeApmReader, image).status, S_FALSE);
+    EXPECT_EQ(OpenedFormatReader(partitions::makeApmReader(), image).status, S_FALSE);
 }
 
 }  // namespace

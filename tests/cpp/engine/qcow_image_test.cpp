@@ -5,38 +5,21 @@
 
 #include <functional>
 
+#include "byte_builders.h"
 #include "virtual_disk_images.h"
+#include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
 
 namespace enginelib::vdisk {
 namespace {
 
 using enginetest::Bytes;
+using enginetest::OpenedDisk;
+using enginetest::readWholeDisk;
+using testsupport::put32be;
+using testsupport::put64be;
 
-struct OpenedDisk {
-    HRESULT status = E_FAIL;
-    ComPtr<VirtualDisk> disk;
-};
-
-OpenedDisk openImage(const Bytes& image) {
-    ComPtr<enginetest::MemoryInStream> file(new enginetest::MemoryInStream(image));
-    OpenedDisk opened;
-    opened.status = openQcowImage(*file.get(), image.size(), opened.disk);
-    return opened;
-}
-
-// Reads the whole disk in odd-sized pieces that straddle clusters.
-HRESULT readAll(VirtualDisk& disk, Bytes& out) {
-    out.assign(static_cast<std::size_t>(disk.size()), 0);
-    constexpr std::size_t kPiece = 100003;
-    for (std::size_t at = 0; at < out.size(); at += kPiece) {
-        const std::size_t count = std::min(kPiece, out.size() - at);
-        if (const HRESULT status = disk.readAt(at, out.data() + at, count); status != S_OK) {
-            return status;
-        }
-    }
-    return S_OK;
-}
+OpenedDisk openImage(const Bytes& image) { return enginetest::openDiskImage(openQcowImage, image); }
 
 const Bytes& raw() {
     static const Bytes disk = enginetest::compressibleDisk();
@@ -50,7 +33,7 @@ TEST_P(QcowVersions, ReadBackAsTheRawDisk) {
     ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.disk->size(), raw().size());
     Bytes read;
-    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    ASSERT_EQ(readWholeDisk(*opened.disk.get(), read), S_OK);
     EXPECT_TRUE(read == raw());
 }
 
@@ -109,27 +92,27 @@ TEST_P(QcowForgedHeader, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, QcowForgedHeader,
     testing::Values(
-        ForgedHeader{"ClusterBits30", [](Bytes& b) { enginetest::putBigEndian(b, kClusterBits, 30, 4); }},
-        ForgedHeader{"ClusterBits8", [](Bytes& b) { enginetest::putBigEndian(b, kClusterBits, 8, 4); }},
-        ForgedHeader{"HugeL1Size", [](Bytes& b) { enginetest::putBigEndian(b, kL1Size, 0xFFFFFFFF, 4); }},
-        ForgedHeader{"L1TooSmallForTheDisk", [](Bytes& b) { enginetest::putBigEndian(b, kDiskSize, 1ull << 40, 8); }},
-        ForgedHeader{"L1PastTheEnd", [](Bytes& b) { enginetest::putBigEndian(b, kL1Offset, b.size() - 4, 8); }},
-        ForgedHeader{"BackingFile", [](Bytes& b) { enginetest::putBigEndian(b, kBackingOffset, 0x200, 8); }},
-        ForgedHeader{"Encrypted", [](Bytes& b) { enginetest::putBigEndian(b, kCryptMethod, 1, 4); }},
-        ForgedHeader{"CorruptBit", [](Bytes& b) { enginetest::putBigEndian(b, kIncompatible, 2, 8); }},
-        ForgedHeader{"ExternalDataFile", [](Bytes& b) { enginetest::putBigEndian(b, kIncompatible, 4, 8); }},
-        ForgedHeader{"CompressionType", [](Bytes& b) { enginetest::putBigEndian(b, kIncompatible, 8, 8); }},
-        ForgedHeader{"ExtendedL2", [](Bytes& b) { enginetest::putBigEndian(b, kIncompatible, 16, 8); }},
-        ForgedHeader{"UnknownBit", [](Bytes& b) { enginetest::putBigEndian(b, kIncompatible, 1ull << 40, 8); }},
-        ForgedHeader{"Version4", [](Bytes& b) { enginetest::putBigEndian(b, 4, 4, 4); }}));
+        ForgedHeader{"ClusterBits30", [](Bytes& b) { put32be(b, kClusterBits, 30); }},
+        ForgedHeader{"ClusterBits8", [](Bytes& b) { put32be(b, kClusterBits, 8); }},
+        ForgedHeader{"HugeL1Size", [](Bytes& b) { put32be(b, kL1Size, 0xFFFFFFFF); }},
+        ForgedHeader{"L1TooSmallForTheDisk", [](Bytes& b) { put64be(b, kDiskSize, 1ull << 40); }},
+        ForgedHeader{"L1PastTheEnd", [](Bytes& b) { put64be(b, kL1Offset, b.size() - 4); }},
+        ForgedHeader{"BackingFile", [](Bytes& b) { put64be(b, kBackingOffset, 0x200); }},
+        ForgedHeader{"Encrypted", [](Bytes& b) { put32be(b, kCryptMethod, 1); }},
+        ForgedHeader{"CorruptBit", [](Bytes& b) { put64be(b, kIncompatible, 2); }},
+        ForgedHeader{"ExternalDataFile", [](Bytes& b) { put64be(b, kIncompatible, 4); }},
+        ForgedHeader{"CompressionType", [](Bytes& b) { put64be(b, kIncompatible, 8); }},
+        ForgedHeader{"ExtendedL2", [](Bytes& b) { put64be(b, kIncompatible, 16); }},
+        ForgedHeader{"UnknownBit", [](Bytes& b) { put64be(b, kIncompatible, 1ull << 40); }},
+        ForgedHeader{"Version4", [](Bytes& b) { put32be(b, 4, 4); }}));
 
 TEST(QcowImage, DirtyBitStillReads) {
     Bytes image = version3();
-    enginetest::putBigEndian(image, kIncompatible, 1, 8);
+    put64be(image, kIncompatible, 1);
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    ASSERT_EQ(readWholeDisk(*opened.disk.get(), read), S_OK);
     EXPECT_TRUE(read == raw());
 }
 
@@ -142,46 +125,48 @@ TEST(QcowImage, BackingFileFromQemuIsRefused) {
 }
 
 std::size_t l1Offset(const Bytes& image) {
-    return static_cast<std::size_t>(enginetest::bigEndianAt(image, kL1Offset, 8));
+    return static_cast<std::size_t>(enginelib::bigEndian(image.data() + kL1Offset, 8));
 }
 
 TEST(QcowImage, L2TablePastTheEndFailsTheRead) {
     Bytes image = version3();
-    enginetest::putBigEndian(image, l1Offset(image), (image.size() + (1 << 16)) | 1ull << 63, 8);
+    put64be(image, l1Offset(image), (image.size() + (1 << 16)) | 1ull << 63);
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    EXPECT_EQ(readAll(*opened.disk.get(), read), kCorruptImage);
+    EXPECT_EQ(readWholeDisk(*opened.disk.get(), read), kCorruptImage);
 }
 
 TEST(QcowImage, ClusterPastTheEndFailsTheRead) {
     Bytes image = version3();
-    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
-    enginetest::putBigEndian(image, l2, (image.size() + (1 << 16)) & ~std::uint64_t{0xFFFF}, 8);
+    const auto l2 =
+        static_cast<std::size_t>(enginelib::bigEndian(image.data() + l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
+    put64be(image, l2, (image.size() + (1 << 16)) & ~std::uint64_t{0xFFFF});
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    EXPECT_EQ(readAll(*opened.disk.get(), read), kCorruptImage);
+    EXPECT_EQ(readWholeDisk(*opened.disk.get(), read), kCorruptImage);
 }
 
 TEST(QcowImage, TablesPointingAtThemselvesEnd) {
     Bytes image = version3();
     const std::size_t l1 = l1Offset(image);
-    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1, 8) & 0x00FFFFFFFFFFFE00);
+    const auto l2 = static_cast<std::size_t>(enginelib::bigEndian(image.data() + l1, 8) & 0x00FFFFFFFFFFFE00);
     // The L2 table's first cluster is the L2 table itself, its second the header.
-    enginetest::putBigEndian(image, l2, l2 | 1ull << 63, 8);
-    enginetest::putBigEndian(image, l2 + 8, 1ull << 63, 8);
+    put64be(image, l2, l2 | 1ull << 63);
+    put64be(image, l2 + 8, 1ull << 63);
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    ASSERT_EQ(readWholeDisk(*opened.disk.get(), read), S_OK);
     EXPECT_TRUE(std::equal(read.begin() + (1 << 17), read.end(), raw().begin() + (1 << 17)));
 }
 
 TEST(QcowImage, GarbledCompressedClusterFailsTheRead) {
     Bytes image = enginetest::qemuImage(raw(), "-O qcow2 -c");
-    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
-    const std::uint64_t entry = enginetest::bigEndianAt(image, l2, 8);
+    const auto l2 =
+        static_cast<std::size_t>(enginelib::bigEndian(image.data() + l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
+    const std::uint64_t entry = enginelib::bigEndian(image.data() + l2, 8);
     ASSERT_NE(entry & 1ull << 62, 0u);
     const auto host = static_cast<std::size_t>(entry & ((1ull << 54) - 1));
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(host), image.begin() + static_cast<std::ptrdiff_t>(host) + 64,
@@ -194,8 +179,9 @@ TEST(QcowImage, GarbledCompressedClusterFailsTheRead) {
 
 TEST(QcowImage, CompressedClusterShortOfAClusterFailsTheRead) {
     Bytes image = enginetest::qemuImage(raw(), "-O qcow2 -c");
-    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
-    const std::uint64_t entry = enginetest::bigEndianAt(image, l2, 8);
+    const auto l2 =
+        static_cast<std::size_t>(enginelib::bigEndian(image.data() + l1Offset(image), 8) & 0x00FFFFFFFFFFFE00);
+    const std::uint64_t entry = enginelib::bigEndian(image.data() + l2, 8);
     const auto host = static_cast<std::size_t>(entry & ((1ull << 54) - 1));
     // A stored block of 5 bytes, final: a complete stream too short.
     const Bytes shortStream{0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};

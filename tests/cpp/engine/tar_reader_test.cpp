@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <string>
 
 #include "engine_test_support.h"
+#include "reader_harness.h"
 #include "enginelib/core/extraction.h"
 #include "enginelib/core/bounded_reader.h"
+#include "enginelib/core/in_archive.h"
 #include "enginelib/formats/tar/tar_listing.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/tar/tar_profile.h"
@@ -21,26 +22,13 @@ namespace enginetest {
 namespace {
 
 namespace fs = std::filesystem;
-using enginelib::FormatReader;
 using enginelib::Item;
 
 const std::string kScript = TAR_FIXTURE_SCRIPT;
 
-// A reader opened over bytes, with the stream it reads.
-struct OpenReader {
-    OpenReader(std::unique_ptr<FormatReader> made, const Bytes& data)
-        : stream(new MemoryInStream(data)), reader(std::move(made)) {
-        enginelib::PasswordRequest password(nullptr);
-        status = reader->open(*stream.get(), data.size(), password);
-    }
-    ComPtr<MemoryInStream> stream;
-    std::unique_ptr<FormatReader> reader;
-    HRESULT status = E_FAIL;
-};
-
-OpenReader openNative(const Bytes& data) { return OpenReader(enginelib::makeTarReader(), data); }
-OpenReader openLibarchive(const Bytes& data) {
-    return OpenReader(enginelib::makeLibarchiveReader(enginelib::profiles::tar), data);
+OpenedFormatReader openNative(const Bytes& data) { return OpenedFormatReader(enginelib::makeTarReader(), data); }
+OpenedFormatReader openLibarchive(const Bytes& data) {
+    return OpenedFormatReader(enginelib::makeLibarchiveReader(enginelib::profiles::tar), data);
 }
 
 bool listedFromHeaders(const Bytes& data) {
@@ -48,24 +36,6 @@ bool listedFromHeaders(const Bytes& data) {
     enginelib::BoundedReader reader(*stream.get(), data.size());
     enginelib::tar::TarListing listing;
     return enginelib::tar::listTar(reader, listing) == S_OK;
-}
-
-struct Extracted {
-    std::map<UInt32, Bytes> data;
-    std::map<UInt32, Int32> results;
-};
-
-Extracted extract(OpenReader& opened, const std::vector<UInt32>& indices) {
-    enginelib::ExtractionSession session(*opened.reader, *opened.stream.get());
-    ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
-    EXPECT_EQ(session.run(indices, *callback.get(), false), S_OK);
-    return {callback->data(), callback->results()};
-}
-
-std::vector<UInt32> allIndices(const OpenReader& opened) {
-    std::vector<UInt32> indices(opened.reader->items().size());
-    std::iota(indices.begin(), indices.end(), 0u);
-    return indices;
 }
 
 std::optional<UInt64> ticks(const std::optional<FILETIME>& time) {
@@ -94,8 +64,8 @@ void expectSameItem(const Item& native, const Item& reference) {
 // The tar reader lists and extracts `data` exactly as libarchive's does,
 // in the archive's order and, natively, in reverse.
 void expectSameAsLibarchive(const Bytes& data) {
-    OpenReader native = openNative(data);
-    OpenReader reference = openLibarchive(data);
+    OpenedFormatReader native = openNative(data);
+    OpenedFormatReader reference = openLibarchive(data);
     ASSERT_EQ(native.status, reference.status);
     if (native.status != S_OK) {
         return;
@@ -171,7 +141,7 @@ TEST_F(TarReaderTest, ListsCorpusArchivesAsLibarchiveDoes) {
         }
         // Sparse members can state gigabytes of holes: their data is not
         // kept in memory here.
-        const OpenReader reference = openLibarchive(data);
+        const OpenedFormatReader reference = openLibarchive(data);
         const std::vector<Item>& items = reference.reader->items();
         const bool huge = std::any_of(items.begin(), items.end(),
                                       [](const Item& item) { return item.size.value_or(0) > (64u << 20); });
@@ -187,7 +157,7 @@ TEST_F(TarReaderTest, ListsCorpusArchivesAsLibarchiveDoes) {
 }
 
 TEST_F(TarReaderTest, PaxPathOverridesTheHeaderName) {
-    OpenReader opened = openNative(fixture("native-pax-details.tar"));
+    OpenedFormatReader opened = openNative(fixture("native-pax-details.tar"));
     ASSERT_EQ(opened.status, S_OK);
     ASSERT_FALSE(opened.reader->items().empty());
     EXPECT_EQ(opened.reader->items()[0].path, u"overridden/by pax/\u00e9t\u00e9.txt");
@@ -195,18 +165,51 @@ TEST_F(TarReaderTest, PaxPathOverridesTheHeaderName) {
 
     // Headers act from the last to the first: the name of the header read
     // first wins.
-    OpenReader longNameFirst = openNative(fixture("native-longname-then-pax.tar"));
+    OpenedFormatReader longNameFirst = openNative(fixture("native-longname-then-pax.tar"));
     ASSERT_EQ(longNameFirst.reader->items().size(), 1u);
     EXPECT_EQ(longNameFirst.reader->items()[0].path, u"from-L");
-    OpenReader paxFirst = openNative(fixture("native-pax-then-longname.tar"));
+    OpenedFormatReader paxFirst = openNative(fixture("native-pax-then-longname.tar"));
     ASSERT_EQ(paxFirst.reader->items().size(), 1u);
     EXPECT_EQ(paxFirst.reader->items()[0].path, u"from-pax");
+}
+
+// FILETIME ticks (100 ns since 1601) of a Unix time.
+UInt64 fileTimeTicks(Int64 seconds, UInt64 nanoseconds) {
+    return static_cast<UInt64>(seconds + 11644473600) * 10000000 + nanoseconds / 100;
+}
+
+// A pax creation time is a member's change time when it has no ctime; a
+// ctime wins, whichever record comes first. Both readers list it so, and
+// the archive object answers it as the item's kpidCTime.
+TEST_F(TarReaderTest, PaxCreationTimeIsTheChangeTimeOfAMemberWithoutCtime) {
+    const Bytes data = fixture("native-pax-creationtime.tar");
+    ASSERT_TRUE(listedFromHeaders(data));
+    const std::vector<UInt64> expected{fileTimeTicks(1300000000, 750000000), fileTimeTicks(1400000000, 500000000),
+                                       fileTimeTicks(1400000000, 500000000)};
+    for (const auto open : {&openNative, &openLibarchive}) {
+        SCOPED_TRACE(open == &openNative ? "native" : "libarchive");
+        const OpenedFormatReader opened = open(data);
+        ASSERT_EQ(opened.status, S_OK);
+        ASSERT_EQ(opened.items().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(ticks(opened.items()[i].cTime), expected[i]) << "item " << i;
+        }
+    }
+
+    ComPtr<enginelib::InArchive> archive(new enginelib::InArchive([] { return enginelib::makeTarReader(); }));
+    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
+    ASSERT_EQ(archive->Open(stream.get(), nullptr, nullptr), S_OK);
+    for (UInt32 i = 0; i < expected.size(); ++i) {
+        const PROPVARIANT value = property(*archive.get(), i, kpidCTime);
+        ASSERT_EQ(value.vt, VT_FILETIME) << "item " << i;
+        EXPECT_EQ(ticks(value.filetime), expected[i]) << "item " << i;
+    }
 }
 
 TEST_F(TarReaderTest, HardLinksReadTheLastCopyOfTheirTarget) {
     for (const char* name : {"native-links-ustar.tar", "native-links-gnu.tar", "native-links-pax.tar"}) {
         SCOPED_TRACE(name);
-        OpenReader opened = openNative(fixture(name));
+        OpenedFormatReader opened = openNative(fixture(name));
         ASSERT_EQ(opened.status, S_OK);
         // twice.txt, twice.txt, link1, link2, missing, self, to-missing, ...
         const Extracted out = extract(opened, {3, 2, 5, 4, 6});
@@ -221,7 +224,7 @@ TEST_F(TarReaderTest, HardLinksReadTheLastCopyOfTheirTarget) {
 TEST_F(TarReaderTest, ExtractsManyItemsInReverseOrder) {
     const Bytes data = large("many-3000.tar");
     ASSERT_TRUE(listedFromHeaders(data));
-    OpenReader opened = openNative(data);
+    OpenedFormatReader opened = openNative(data);
     ASSERT_EQ(opened.status, S_OK);
     std::vector<UInt32> reversed = allIndices(opened);
     ASSERT_EQ(reversed.size(), 3000u);
@@ -238,7 +241,7 @@ TEST_F(TarReaderTest, ExtractsManyItemsInReverseOrder) {
 TEST_F(TarReaderTest, ExtractsThousandsOfHardLinks) {
     const Bytes data = large("linked-2000.tar");
     ASSERT_TRUE(listedFromHeaders(data));
-    OpenReader opened = openNative(data);
+    OpenedFormatReader opened = openNative(data);
     ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.reader->items().size(), 4000u);
     const Extracted out = extract(opened, allIndices(opened));
@@ -272,7 +275,7 @@ private:
 };
 
 TEST_F(TarReaderTest, MemberDataDoesNotRelyOnTheStreamPosition) {
-    OpenReader opened = openNative(large("big-member.tar"));
+    OpenedFormatReader opened = openNative(large("big-member.tar"));
     ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.reader->items().size(), 2u);
     std::unique_ptr<enginelib::ItemDecoder> decoder = opened.reader->newDecoder(*opened.stream.get());
@@ -287,7 +290,7 @@ TEST_F(TarReaderTest, MemberDataDoesNotRelyOnTheStreamPosition) {
 
 TEST_F(TarReaderTest, InputFailureEndsTheExtraction) {
     const Bytes data = fixture("native-many.tar");
-    OpenReader opened = openNative(data);
+    OpenedFormatReader opened = openNative(data);
     ASSERT_EQ(opened.status, S_OK);
     opened.stream->failReadsWith(E_FAIL, 0);
     enginelib::ExtractionSession session(*opened.reader, *opened.stream.get());

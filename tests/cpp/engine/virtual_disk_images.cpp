@@ -43,19 +43,23 @@ Bytes qemuImage(const Bytes& raw, const std::string& options) {
     return readFile(imagePath);
 }
 
-std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) {
-        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
-    }
-    return value;
+OpenedDisk openDiskImage(enginelib::vdisk::DiskImageOpener open, const Bytes& image) {
+    ComPtr<MemoryInStream> file(new MemoryInStream(image));
+    OpenedDisk opened;
+    opened.status = open(*file.get(), image.size(), opened.disk);
+    return opened;
 }
 
-void putBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-        bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value);
-        value >>= 8;
+HRESULT readWholeDisk(enginelib::vdisk::VirtualDisk& disk, Bytes& out) {
+    out.assign(static_cast<std::size_t>(disk.size()), 0);
+    constexpr std::size_t kPiece = 100003;
+    for (std::size_t at = 0; at < out.size(); at += kPiece) {
+        const std::size_t count = std::min(kPiece, out.size() - at);
+        if (const HRESULT status = disk.readAt(at, out.data() + at, count); status != S_OK) {
+            return status;
+        }
     }
+    return S_OK;
 }
 
 }  // namespace enginetest

@@ -1,10 +1,11 @@
 // Virtual disk images made by qemu-img at test time from a raw disk, and
-// the helpers that forge their tables.
+// the images opened and read back as disks.
 #pragma once
 
 #include <string>
 
 #include "engine_test_support.h"
+#include "enginelib/formats/vdisk/virtual_disk.h"
 
 namespace enginetest {
 
@@ -28,7 +29,15 @@ inline const char* const kQemuVdiStatic = "-O vdi -o static=on";
 // `raw` converted by qemu-img with `options` (e.g. "-O qcow2 -c").
 Bytes qemuImage(const Bytes& raw, const std::string& options);
 
-std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int count);
-void putBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int count);
+// An image opened as a disk by `open`, one format's opener.
+struct OpenedDisk {
+    HRESULT status = E_FAIL;
+    ComPtr<enginelib::vdisk::VirtualDisk> disk;
+};
+OpenedDisk openDiskImage(enginelib::vdisk::DiskImageOpener open, const Bytes& image);
+
+// Reads the whole disk into `out` in odd-sized pieces that straddle
+// clusters and grains; the first failure of a read ends it.
+HRESULT readWholeDisk(enginelib::vdisk::VirtualDisk& disk, Bytes& out);
 
 }  // namespace enginetest

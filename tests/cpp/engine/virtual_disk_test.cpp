@@ -10,7 +10,9 @@
 
 #include <zlib.h>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
+#include "reader_harness.h"
 #include "virtual_disk_images.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
@@ -24,22 +26,11 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::MemoryInStream;
-
-class MemoryOutStream final : public enginetest::RefCounted, public ISequentialOutStream {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
-    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
-        const auto* bytes = static_cast<const Byte*>(data);
-        this->data.insert(this->data.end(), bytes, bytes + size);
-        if (processed != nullptr) {
-            *processed = size;
-        }
-        return S_OK;
-    }
-    Bytes data;
-};
+using enginetest::OpenedFormatReader;
+using enginetest::decode;
+using testsupport::put32be;
+using testsupport::put32le;
+using testsupport::put64be;
 
 using enginetest::kMiB;
 using enginetest::rawDisk;
@@ -117,38 +108,21 @@ std::unique_ptr<FormatReader> mbrStandIn(Byte id) {
     return id == 0xDB ? std::make_unique<FirstPartitionReader>() : nullptr;
 }
 
-// A reader that opened an image, with the stream it reads.
-struct OpenDisk {
-    OpenDisk(Bytes image, DiskImageOpener open, PartitionReaderFactory tables = noTables)
-        : stream(new MemoryInStream(std::move(image))), reader(makeDiskImageReader(open, tables)) {
-        UInt64 size = 0;
-        stream->Seek(0, STREAM_SEEK_END, &size);
-        status = reader->open(*stream.get(), size, password);
-    }
-
-    std::pair<ItemOutcome, Bytes> decode(UInt32 index) const {
-        ComPtr<MemoryOutStream> out(new MemoryOutStream);
-        PasswordRequest request(nullptr);
-        const ItemOutcome outcome = reader->newDecoder(*stream.get())->decode(index, out.get(), request);
-        return {outcome, out->data};
-    }
-
-    ComPtr<MemoryInStream> stream;
-    std::unique_ptr<FormatReader> reader;
-    PasswordRequest password{nullptr};
-    HRESULT status = E_FAIL;
-};
+// The disk image reader opened over `image`.
+OpenedFormatReader openDisk(Bytes image, DiskImageOpener open, PartitionReaderFactory tables = noTables) {
+    return OpenedFormatReader(makeDiskImageReader(open, tables), std::move(image));
+}
 
 class VirtualDiskImages : public ::testing::TestWithParam<ImageKind> {};
 
 TEST_P(VirtualDiskImages, WholeDiskIsTheRawDisk) {
     const Bytes raw = rawDisk();
-    const OpenDisk disk(convert(raw, GetParam()), GetParam().open);
+    const OpenedFormatReader disk = openDisk(convert(raw, GetParam()), GetParam().open);
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 1u);
     EXPECT_EQ(disk.reader->items()[0].path, u"disk.img");
     EXPECT_EQ(disk.reader->items()[0].size, raw.size());
-    const auto [outcome, data] = disk.decode(0);
+    const auto [outcome, data] = decode(disk, 0);
     EXPECT_EQ(outcome.result(), engine::kOK);
     EXPECT_EQ(outcome.failure(), S_OK);
     EXPECT_TRUE(data == raw);
@@ -185,11 +159,11 @@ TEST_P(VirtualDiskImages, PartitionTableIsReadOverTheDisk) {
     enginetest::run("printf 'start=2048, size=4096, type=83\\n' | sfdisk -q --label dos " +
                     enginetest::quoted(rawPath) + " >/dev/null");
     raw = enginetest::readFile(rawPath);
-    const OpenDisk disk(convert(raw, GetParam()), GetParam().open, mbrStandIn);
+    const OpenedFormatReader disk = openDisk(convert(raw, GetParam()), GetParam().open, mbrStandIn);
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 1u);
     EXPECT_EQ(disk.reader->items()[0].path, u"0.test");
-    const auto [outcome, data] = disk.decode(0);
+    const auto [outcome, data] = decode(disk, 0);
     EXPECT_EQ(outcome.result(), engine::kOK);
     EXPECT_TRUE(data == Bytes(raw.begin() + 2048 * 512, raw.begin() + (2048 + 4096) * 512));
 }
@@ -200,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Qemu, VirtualDiskImages, ::testing::Values(kVhdDynamic,
 // Unallocated blocks are written as zeros without reading the image.
 TEST(VirtualDiskReader, HolesAreNotRead) {
     const Bytes raw(3 * kMiB, 0);
-    const OpenDisk disk(convert(raw, kVhdDynamic), openVhdImage);
+    const OpenedFormatReader disk = openDisk(convert(raw, kVhdDynamic), openVhdImage);
     ASSERT_EQ(disk.status, S_OK);
     const UInt64 readToOpen = disk.stream->bytesRead();
-    const auto [outcome, data] = disk.decode(0);
+    const auto [outcome, data] = decode(disk, 0);
     EXPECT_EQ(outcome.result(), engine::kOK);
     EXPECT_TRUE(data == raw);
     EXPECT_EQ(disk.stream->bytesRead(), readToOpen);
@@ -214,7 +188,7 @@ TEST(VirtualDiskReader, LargestDisksOpen) {
     const enginetest::TempDir dir;
     const auto path = dir.path() / "large.vdi";
     enginetest::run("qemu-img create -q -f vdi " + enginetest::quoted(path) + " 2T");
-    const OpenDisk disk(enginetest::readFile(path), openVdiImage);
+    const OpenedFormatReader disk = openDisk(enginetest::readFile(path), openVdiImage);
     ASSERT_EQ(disk.status, S_OK);
     EXPECT_EQ(disk.reader->items()[0].size, kMaxDiskSize);
     ComPtr<VirtualDisk> image;
@@ -230,26 +204,14 @@ TEST(VirtualDiskReader, LargestDisksOpen) {
 
 // ---- Forged images ----------------------------------------------------
 
-void putBe32(Bytes& bytes, std::size_t at, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<Byte>(value >> (24 - 8 * i));
-    }
-}
-
-void putLe32(Bytes& bytes, std::size_t at, UInt32 value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<Byte>(value >> (8 * i));
-    }
-}
-
 // Rewrites the checksum of the VHD footer at `at`.
 void resealFooter(Bytes& image, std::size_t at) {
-    putBe32(image, at + 64, 0);
+    put32be(image, at + 64, 0);
     UInt32 sum = 0;
     for (std::size_t i = 0; i < 512; ++i) {
         sum += image[at + i];
     }
-    putBe32(image, at + 64, ~sum);
+    put32be(image, at + 64, ~sum);
 }
 
 std::size_t vhdDynamicHeader(const Bytes& image) { return static_cast<std::size_t>(bigEndian(image.data() + 16, 8)); }
@@ -279,19 +241,19 @@ const Forgery kForgeries[] = {
      &kVhdDynamic,
      [](Bytes& image) {
          for (const std::size_t at : {std::size_t{0}, image.size() - 512}) {
-             putBe32(image, at + 60, 4);
+             put32be(image, at + 60, 4);
              resealFooter(image, at);
          }
      },
      S_FALSE},
-    {"VhdBlockSizeZero", &kVhdDynamic, [](Bytes& image) { putBe32(image, vhdDynamicHeader(image) + 32, 0); }, S_FALSE},
+    {"VhdBlockSizeZero", &kVhdDynamic, [](Bytes& image) { put32be(image, vhdDynamicHeader(image) + 32, 0); }, S_FALSE},
     {"VhdHugeTable", &kVhdDynamic,
-     [](Bytes& image) { putBe32(image, vhdDynamicHeader(image) + 28, 0x7FFFFFFF); }, S_FALSE},
-    {"VhdBlockPastTheEnd", &kVhdDynamic, [](Bytes& image) { putBe32(image, vhdTable(image), 0x00FFFFFF); }, S_OK},
-    {"VdiBlockSizeZero", &kVdiDynamic, [](Bytes& image) { putLe32(image, 0x178, 0); }, S_FALSE},
-    {"VdiHugeBlockCount", &kVdiDynamic, [](Bytes& image) { putLe32(image, 0x180, 0x7FFFFFFF); }, S_FALSE},
-    {"VdiDifferencing", &kVdiDynamic, [](Bytes& image) { putLe32(image, 0x4C, 4); }, S_FALSE},
-    {"VdiBlockPastTheEnd", &kVdiStatic, [](Bytes& image) { putLe32(image, le32(image.data() + 0x154), 0x00FFFFFF); },
+     [](Bytes& image) { put32be(image, vhdDynamicHeader(image) + 28, 0x7FFFFFFF); }, S_FALSE},
+    {"VhdBlockPastTheEnd", &kVhdDynamic, [](Bytes& image) { put32be(image, vhdTable(image), 0x00FFFFFF); }, S_OK},
+    {"VdiBlockSizeZero", &kVdiDynamic, [](Bytes& image) { put32le(image, 0x178, 0); }, S_FALSE},
+    {"VdiHugeBlockCount", &kVdiDynamic, [](Bytes& image) { put32le(image, 0x180, 0x7FFFFFFF); }, S_FALSE},
+    {"VdiDifferencing", &kVdiDynamic, [](Bytes& image) { put32le(image, 0x4C, 4); }, S_FALSE},
+    {"VdiBlockPastTheEnd", &kVdiStatic, [](Bytes& image) { put32le(image, le32(image.data() + 0x154), 0x00FFFFFF); },
      S_OK},
 };
 
@@ -300,10 +262,10 @@ class ForgedImages : public ::testing::TestWithParam<Forgery> {};
 TEST_P(ForgedImages, FailCleanly) {
     Bytes image = convert(rawDisk(), *GetParam().kind);
     GetParam().forge(image);
-    const OpenDisk disk(image, GetParam().kind->open);
+    const OpenedFormatReader disk = openDisk(image, GetParam().kind->open);
     ASSERT_EQ(disk.status, GetParam().openStatus);
     if (disk.status == S_OK) {
-        EXPECT_EQ(disk.decode(0).first.result(), engine::kDataError);
+        EXPECT_EQ(decode(disk, 0).outcome.result(), engine::kDataError);
     }
 }
 
@@ -317,11 +279,11 @@ TEST(VirtualDiskReader, DamagedBlockFailsOnlyThePartition) {
                     enginetest::quoted(rawPath) + " >/dev/null");
     Bytes image = convert(enginetest::readFile(rawPath), kVhdDynamic);
     // The second 2 MiB block holds the partition's last MiB.
-    putBe32(image, vhdTable(image) + 4, 0x00FFFFFF);
-    const OpenDisk disk(image, kVhdDynamic.open, mbrStandIn);
+    put32be(image, vhdTable(image) + 4, 0x00FFFFFF);
+    const OpenedFormatReader disk = openDisk(image, kVhdDynamic.open, mbrStandIn);
     ASSERT_EQ(disk.status, S_OK);
     ASSERT_EQ(disk.reader->items().size(), 1u);
-    const ItemOutcome outcome = disk.decode(0).first;
+    const ItemOutcome outcome = decode(disk, 0).outcome;
     EXPECT_EQ(outcome.result(), engine::kDataError);
     EXPECT_EQ(outcome.failure(), S_OK);
 }
@@ -422,9 +384,9 @@ struct QcowCluster {
 };
 
 QcowCluster firstQcowCluster(const Bytes& image) {
-    const std::uint64_t l1 = enginetest::bigEndianAt(image, 40, 8);
-    const auto l2 = static_cast<std::size_t>(enginetest::bigEndianAt(image, l1, 8) & 0x00FFFFFFFFFFFE00);
-    const std::uint64_t entry = enginetest::bigEndianAt(image, l2, 8);
+    const std::uint64_t l1 = be64(&image[40]);
+    const auto l2 = static_cast<std::size_t>(be64(&image[l1]) & 0x00FFFFFFFFFFFE00);
+    const std::uint64_t entry = be64(&image[l2]);
     EXPECT_NE(entry & 1ull << 62, 0u) << "not compressed";
     const auto at = static_cast<std::size_t>(entry & ((1ull << 54) - 1));
     const auto sectors = static_cast<std::size_t>((entry >> 54) & 0xFF) + 1;
@@ -458,7 +420,7 @@ void writeVmdkStream(Bytes& image, std::size_t size) {
     ASSERT_EQ(compress(stream.data(), &packed, zeros.data(), static_cast<uLong>(size)), Z_OK);
     const std::size_t marker = firstVmdkGrain(image).markerAt;
     ASSERT_LE(packed, le32(&image[marker + 8]));
-    putLe32(image, marker + 8, static_cast<UInt32>(packed));
+    put32le(image, marker + 8, static_cast<UInt32>(packed));
     std::copy_n(stream.begin(), packed, image.begin() + static_cast<std::ptrdiff_t>(marker + 12));
 }
 
@@ -478,8 +440,7 @@ const ClusterDamage kClusterDamages[] = {
     {"QcowStreamPastTheFile", &kQcow2Compressed,
      [](Bytes& image) {
          const QcowCluster cluster = firstQcowCluster(image);
-         enginetest::putBigEndian(image, cluster.entryAt,
-                                  (cluster.entry & ~((1ull << 54) - 1)) | (image.size() + 4096), 8);
+         put64be(image, cluster.entryAt, (cluster.entry & ~((1ull << 54) - 1)) | (image.size() + 4096));
      }},
     {"QcowStreamBeyondACluster", &kQcow2Compressed,
      [](Bytes& image) { writeQcowStream(image, enginetest::rawDeflate(Bytes(kCluster + 1, 0), 9)); }},
@@ -489,9 +450,9 @@ const ClusterDamage kClusterDamages[] = {
      }},
     {"VmdkMarkerPastTheFile", &kVmdkStream,
      [](Bytes& image) {
-         putLe32(image, firstVmdkGrain(image).entryAt, static_cast<UInt32>(image.size() / 512 + 8));
+         put32le(image, firstVmdkGrain(image).entryAt, static_cast<UInt32>(image.size() / 512 + 8));
      }},
-    {"VmdkMarkerOfNoBytes", &kVmdkStream, [](Bytes& image) { putLe32(image, firstVmdkGrain(image).markerAt + 8, 0); }},
+    {"VmdkMarkerOfNoBytes", &kVmdkStream, [](Bytes& image) { put32le(image, firstVmdkGrain(image).markerAt + 8, 0); }},
     {"VmdkStreamShortOfAGrain", &kVmdkStream, [](Bytes& image) { writeVmdkStream(image, kCluster - 1); }},
     {"VmdkStreamBeyondAGrain", &kVmdkStream, [](Bytes& image) { writeVmdkStream(image, kCluster + 1); }},
 };
@@ -514,9 +475,9 @@ TEST_P(DamagedClusters, FailOnlyTheirOwnReads) {
     EXPECT_EQ(disk.readAt(10, got.data(), got.size()), kCorruptImage);
     EXPECT_TRUE(readsAsRaw(disk, 2 * kCluster, 100));
 
-    const OpenDisk whole(bytes, GetParam().kind->open);
+    const OpenedFormatReader whole = openDisk(bytes, GetParam().kind->open);
     ASSERT_EQ(whole.status, S_OK);
-    const ItemOutcome outcome = whole.decode(0).first;
+    const ItemOutcome outcome = decode(whole, 0).outcome;
     EXPECT_EQ(outcome.result(), engine::kDataError);
     EXPECT_EQ(outcome.failure(), S_OK);
 }
@@ -530,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Forged, DamagedClusters, ::testing::ValuesIn(kClusterDa
 TEST(DamagedClusters, ShortStreamNamedForTwoGrainsFailsTheWholeOne) {
     Bytes bytes = enginetest::qemuImage(compressibleRaw(), kVmdkStream.qemuOptions);
     constexpr std::size_t kCapacity = 12;
-    putLe32(bytes, kCapacity, static_cast<UInt32>((4 * kMiB - 512) / 512));
+    put32le(bytes, kCapacity, static_cast<UInt32>((4 * kMiB - 512) / 512));
     writeVmdkStream(bytes, kCluster - 512);
     const VmdkGrain first = firstVmdkGrain(bytes);
     const std::size_t lastEntry = first.entryAt + 4 * (4 * kMiB / kCluster - 1);

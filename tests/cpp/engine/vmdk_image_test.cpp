@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "byte_builders.h"
 #include "virtual_disk_images.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
@@ -13,30 +14,12 @@ namespace enginelib::vdisk {
 namespace {
 
 using enginetest::Bytes;
+using enginetest::OpenedDisk;
+using enginetest::readWholeDisk;
+using testsupport::put32le;
+using testsupport::put64le;
 
-struct OpenedDisk {
-    HRESULT status = E_FAIL;
-    ComPtr<VirtualDisk> disk;
-};
-
-OpenedDisk openImage(const Bytes& image) {
-    ComPtr<enginetest::MemoryInStream> file(new enginetest::MemoryInStream(image));
-    OpenedDisk opened;
-    opened.status = openVmdkImage(*file.get(), image.size(), opened.disk);
-    return opened;
-}
-
-HRESULT readAll(VirtualDisk& disk, Bytes& out) {
-    out.assign(static_cast<std::size_t>(disk.size()), 0);
-    constexpr std::size_t kPiece = 100003;
-    for (std::size_t at = 0; at < out.size(); at += kPiece) {
-        const std::size_t count = std::min(kPiece, out.size() - at);
-        if (const HRESULT status = disk.readAt(at, out.data() + at, count); status != S_OK) {
-            return status;
-        }
-    }
-    return S_OK;
-}
+OpenedDisk openImage(const Bytes& image) { return enginetest::openDiskImage(openVmdkImage, image); }
 
 const Bytes& raw() {
     static const Bytes disk = enginetest::compressibleDisk();
@@ -53,17 +36,6 @@ const Bytes& streamOptimized() {
     return image;
 }
 
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void put64(Bytes& b, std::size_t at, std::uint64_t v) {
-    put32(b, at, static_cast<std::uint32_t>(v));
-    put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
 class VmdkSubformats : public testing::TestWithParam<const Bytes* (*)()> {};
 
 TEST_P(VmdkSubformats, ReadBackAsTheRawDisk) {
@@ -71,7 +43,7 @@ TEST_P(VmdkSubformats, ReadBackAsTheRawDisk) {
     ASSERT_EQ(opened.status, S_OK);
     ASSERT_EQ(opened.disk->size(), raw().size());
     Bytes read;
-    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    ASSERT_EQ(readWholeDisk(*opened.disk.get(), read), S_OK);
     EXPECT_TRUE(read == raw());
     UInt64 zeros = 0;
     ASSERT_EQ(opened.disk->zerosAt(2 << 20, zeros), S_OK);
@@ -101,12 +73,12 @@ TEST_P(VmdkForgedHeader, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, VmdkForgedHeader,
-    testing::Values(ForgedHeader{"GrainNotPowerOfTwo", [](Bytes& b) { put64(b, 20, 100); }},
-                    ForgedHeader{"HugeGrain", [](Bytes& b) { put64(b, 20, 1ull << 30); }},
-                    ForgedHeader{"HugeCapacity", [](Bytes& b) { put64(b, 12, 1ull << 50); }},
-                    ForgedHeader{"DirectoryPastTheEnd", [](Bytes& b) { put64(b, 56, b.size() / 512); }},
-                    ForgedHeader{"NoGrainTableEntries", [](Bytes& b) { put32(b, 44, 0); }},
-                    ForgedHeader{"CompressedWithoutMarkers", [](Bytes& b) { put32(b, 8, le32(&b[8]) | 1u << 16); }},
+    testing::Values(ForgedHeader{"GrainNotPowerOfTwo", [](Bytes& b) { put64le(b, 20, 100); }},
+                    ForgedHeader{"HugeGrain", [](Bytes& b) { put64le(b, 20, 1ull << 30); }},
+                    ForgedHeader{"HugeCapacity", [](Bytes& b) { put64le(b, 12, 1ull << 50); }},
+                    ForgedHeader{"DirectoryPastTheEnd", [](Bytes& b) { put64le(b, 56, b.size() / 512); }},
+                    ForgedHeader{"NoGrainTableEntries", [](Bytes& b) { put32le(b, 44, 0); }},
+                    ForgedHeader{"CompressedWithoutMarkers", [](Bytes& b) { put32le(b, 8, le32(&b[8]) | 1u << 16); }},
                     ForgedHeader{"ParentDisk",
                                  [](Bytes& b) {
                                      const std::string key = "parentCID=ffffffff";
@@ -114,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      ASSERT_NE(at, b.end());
                                      std::copy_n("12345678", 8, at + 10);
                                  }},
-                    ForgedHeader{"Version4", [](Bytes& b) { put32(b, 4, 4); }}));
+                    ForgedHeader{"Version4", [](Bytes& b) { put32le(b, 4, 4); }}));
 
 // The header says the grain directory is at the end; a footer (a copy of
 // the header with the real offset) between a footer marker and the
@@ -122,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 Bytes directoryAtEnd(bool withFooter) {
     Bytes image = streamOptimized();
     const Bytes header(image.begin(), image.begin() + 512);
-    put64(image, 56, ~0ull);
+    put64le(image, 56, ~0ull);
     Bytes footerMarker(512, 0);
-    put32(footerMarker, 12, 3);
+    put32le(footerMarker, 12, 3);
     image.insert(image.end(), footerMarker.begin(), footerMarker.end());
     if (withFooter) {
         image.insert(image.end(), header.begin(), header.end());
@@ -139,7 +111,7 @@ TEST(VmdkImage, DirectoryAtTheEndIsFoundThroughTheFooter) {
     const OpenedDisk opened = openImage(directoryAtEnd(true));
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    ASSERT_EQ(readAll(*opened.disk.get(), read), S_OK);
+    ASSERT_EQ(readWholeDisk(*opened.disk.get(), read), S_OK);
     EXPECT_TRUE(read == raw());
 }
 
@@ -154,11 +126,11 @@ std::size_t firstTable(const Bytes& image) {
 
 TEST(VmdkImage, GrainPastTheEndFailsTheRead) {
     Bytes image = sparse();
-    put32(image, firstTable(image), static_cast<std::uint32_t>(image.size() / 512 + 8));
+    put32le(image, firstTable(image), static_cast<std::uint32_t>(image.size() / 512 + 8));
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read;
-    EXPECT_EQ(readAll(*opened.disk.get(), read), kCorruptImage);
+    EXPECT_EQ(readWholeDisk(*opened.disk.get(), read), kCorruptImage);
 }
 
 TEST(VmdkImage, GarbledCompressedGrainFailsTheRead) {
@@ -179,7 +151,7 @@ TEST(VmdkImage, GrainMarkerWithHugeSizeFailsTheRead) {
     const std::size_t directory = le64(&image[56]) * 512;
     const std::size_t table = static_cast<std::size_t>(le32(&image[directory])) * 512;
     const std::size_t grain = static_cast<std::size_t>(le32(&image[table])) * 512;
-    put32(image, grain + 8, 0xFFFFFFF0);
+    put32le(image, grain + 8, 0xFFFFFFF0);
     const OpenedDisk opened = openImage(image);
     ASSERT_EQ(opened.status, S_OK);
     Bytes read(100);

@@ -5,24 +5,34 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "byte_builders.h"
 #include "engine_test_support.h"
 #include "enginelib/formats/zip/zip_directory.h"
 #include "enginelib/formats/zip/zip_member_decoder.h"
 #include "enginelib/libarchive/utf8_locale.h"
 #include "temp_dir.h"
+#include "zip_builder.h"
 
 namespace enginelib {
 namespace {
 
 using Bytes = std::vector<Byte>;
-using enginetest::rawDeflate;
+using enginetest::CollectingOutStream;
+using enginetest::WriteBehaviour;
+using enginetest::crc32Of;
+using testsupport::ZipEntry;
+using testsupport::ZipLayout;
+using testsupport::buildZip;
+using testsupport::deflatedEntry;
+using testsupport::put16le;
+using testsupport::put32le;
+using testsupport::storedEntry;
 
 // ---- Streams ------------------------------------------------------------
 
@@ -84,45 +94,7 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-// How an output stream answers Write.
-struct WriteBehaviour {
-    UInt32 maxPerWrite = 0xFFFFFFFFu;  // partial writes below the request
-    HRESULT status = S_OK;             // a failure status for every write
-    bool claimsNothing = false;        // S_OK with nothing processed
-    bool claimsMore = false;           // S_OK with more processed than asked
-};
-
-class CollectingStream final : public ISequentialOutStream {
-public:
-    explicit CollectingStream(WriteBehaviour behaviour = {}) : m_behaviour(behaviour) {}
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-
-    HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
-        *processed = 0;
-        if (m_behaviour.status != S_OK) {
-            return m_behaviour.status;
-        }
-        if (m_behaviour.claimsNothing) {
-            return S_OK;
-        }
-        const UInt32 taken = std::min(size, m_behaviour.maxPerWrite);
-        const auto* bytes = static_cast<const Byte*>(data);
-        collected.insert(collected.end(), bytes, bytes + taken);
-        *processed = m_behaviour.claimsMore ? size + 1 : taken;
-        return S_OK;
-    }
-
-    Bytes collected;
-
-private:
-    WriteBehaviour m_behaviour;
-};
-
-// ---- Archives made by hand ---------------------------------------------
-
-UInt32 crcOf(const Bytes& data) { return static_cast<UInt32>(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
+// ---- Contents of the archives made by hand (zip_builder.h) ------------
 
 // Bytes that compress to about half: a packed stream of `size` this large
 // spans several of the decoder's input and output buffers.
@@ -137,150 +109,10 @@ Bytes sample(std::size_t size, unsigned seed = 1) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-struct Entry {
-    std::string name;
-    UInt16 method = 0;
-    Bytes data;    // the member's content
-    Bytes packed;  // what the archive stores
-    UInt32 crc = 0;
-    UInt64 size = 0;
-    UInt16 flags = 0;
-    bool zip64 = false;  // sizes (and the offset) in zip64 extra fields
-};
-
-Entry stored(std::string name, Bytes data) {
-    Entry e{std::move(name), 0, data, data, crcOf(data), data.size()};
-    return e;
-}
-
-Entry deflated(std::string name, Bytes data) {
-    Entry e{std::move(name), 8, data, rawDeflate(data), crcOf(data), data.size()};
-    return e;
-}
-
 template <typename F>
-Entry changed(Entry e, F change) {
+ZipEntry changed(ZipEntry e, F change) {
     change(e);
     return e;
-}
-
-struct ZipOptions {
-    Bytes prefix;  // put before the archive, its offsets left as they are
-    std::string comment;
-    bool zip64End = false;
-    bool reverseDirectory = false;  // directory entries in the opposite order of the data
-};
-
-// Where the parts of a built archive are.
-struct Layout {
-    Bytes bytes;
-    std::vector<std::size_t> locals;
-    std::vector<std::size_t> centrals;  // in the order of the entries given
-    std::size_t directory = 0;
-    std::size_t zip64Record = 0;
-    std::size_t locator = 0;
-    std::size_t end = 0;
-};
-
-void put16(Bytes& b, std::size_t at, unsigned v) {
-    b[at] = static_cast<Byte>(v);
-    b[at + 1] = static_cast<Byte>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, UInt32 v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-void put64(Bytes& b, std::size_t at, UInt64 v) {
-    put32(b, at, static_cast<UInt32>(v));
-    put32(b, at + 4, static_cast<UInt32>(v >> 32));
-}
-void append16(Bytes& b, unsigned v) { b.resize(b.size() + 2), put16(b, b.size() - 2, v); }
-void append32(Bytes& b, UInt32 v) { b.resize(b.size() + 4), put32(b, b.size() - 4, v); }
-void append64(Bytes& b, UInt64 v) { b.resize(b.size() + 8), put64(b, b.size() - 8, v); }
-void appendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-UInt32 narrow(UInt64 v, bool zip64) { return zip64 ? 0xFFFFFFFFu : static_cast<UInt32>(v); }
-
-void appendLocal(Bytes& out, const Entry& e) {
-    appendText(out, "PK\3\4");
-    append16(out, e.zip64 ? 45 : 20);
-    append16(out, e.flags);
-    append16(out, e.method);
-    append32(out, 0x00210000);  // time and date
-    append32(out, e.crc);
-    append32(out, narrow(e.packed.size(), e.zip64));
-    append32(out, narrow(e.size, e.zip64));
-    append16(out, static_cast<unsigned>(e.name.size()));
-    append16(out, e.zip64 ? 20 : 0);
-    appendText(out, e.name);
-    if (e.zip64) {
-        append16(out, 1), append16(out, 16), append64(out, e.size), append64(out, e.packed.size());
-    }
-    out.insert(out.end(), e.packed.begin(), e.packed.end());
-}
-
-void appendCentral(Bytes& out, const Entry& e, UInt64 offset) {
-    appendText(out, "PK\1\2");
-    append16(out, 0x0314);
-    append16(out, e.zip64 ? 45 : 20);
-    append16(out, e.flags);
-    append16(out, e.method);
-    append32(out, 0x00210000);
-    append32(out, e.crc);
-    append32(out, narrow(e.packed.size(), e.zip64));
-    append32(out, narrow(e.size, e.zip64));
-    append16(out, static_cast<unsigned>(e.name.size()));
-    append16(out, e.zip64 ? 28 : 0);
-    append16(out, 0);                // comment
-    append16(out, 0);                // disk
-    append16(out, 0);                // internal attributes
-    append32(out, 0100644u << 16);   // external attributes: a regular file
-    append32(out, narrow(offset, e.zip64));
-    appendText(out, e.name);
-    if (e.zip64) {
-        append16(out, 1), append16(out, 24), append64(out, e.size), append64(out, e.packed.size());
-        append64(out, offset);
-    }
-}
-
-void appendEnd(Layout& zip, std::size_t count, const ZipOptions& options) {
-    Bytes& out = zip.bytes;
-    const UInt64 directorySize = out.size() - zip.directory;
-    if (options.zip64End) {
-        zip.zip64Record = out.size();
-        appendText(out, "PK\6\6");
-        append64(out, 44);
-        append16(out, 45), append16(out, 45), append32(out, 0), append32(out, 0);
-        append64(out, count), append64(out, count), append64(out, directorySize), append64(out, zip.directory);
-        zip.locator = out.size();
-        appendText(out, "PK\6\7");
-        append32(out, 0), append64(out, zip.zip64Record), append32(out, 1);
-    }
-    zip.end = out.size();
-    appendText(out, "PK\5\6");
-    const unsigned count16 = options.zip64End ? 0xFFFF : static_cast<unsigned>(count);
-    append16(out, 0), append16(out, 0), append16(out, count16), append16(out, count16);
-    append32(out, narrow(directorySize, options.zip64End));
-    append32(out, narrow(zip.directory, options.zip64End));
-    append16(out, static_cast<unsigned>(options.comment.size()));
-    appendText(out, options.comment);
-}
-
-Layout buildZip(const std::vector<Entry>& entries, const ZipOptions& options = {}) {
-    Layout zip;
-    for (const Entry& e : entries) {
-        zip.locals.push_back(zip.bytes.size());
-        appendLocal(zip.bytes, e);
-    }
-    zip.directory = zip.bytes.size();
-    zip.centrals.resize(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const std::size_t i = options.reverseDirectory ? entries.size() - 1 - k : k;
-        zip.centrals[i] = zip.bytes.size();
-        appendCentral(zip.bytes, entries[i], zip.locals[i]);
-    }
-    appendEnd(zip, entries.size(), options);
-    zip.bytes.insert(zip.bytes.begin(), options.prefix.begin(), options.prefix.end());
-    return zip;
 }
 
 // ---- The general path, for comparison ----------------------------------
@@ -364,7 +196,7 @@ std::vector<ZipMember> membersOf(MemoryStream& stream) {
 
 struct DecodeCase {
     const char* name;
-    Entry entry;
+    ZipEntry entry;
     std::function<void(Bytes&)> damage;  // to the built archive; its local header is at 0
     std::optional<Int32> expected;       // nothing: declined
     // libarchive reports the member whole although its data fails its CRC
@@ -378,7 +210,7 @@ class ZipDecode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
     const DecodeCase& c = GetParam();
-    Layout zip = buildZip({c.entry});
+    ZipLayout zip = buildZip({c.entry});
     if (c.damage) {
         c.damage(zip.bytes);
     }
@@ -386,12 +218,12 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
     const std::vector<ZipMember> members = membersOf(stream);
     ASSERT_EQ(members.size(), 1u);
     ZipMemberDecoder decoder;
-    CollectingStream out;
-    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], &out));
+    ComPtr<CollectingOutStream> out(new CollectingOutStream);
+    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], out.get()));
     EXPECT_EQ(outcome.failure, S_OK);
     ASSERT_EQ(outcome.result, c.expected);
     if (!c.expected) {
-        EXPECT_TRUE(out.collected.empty());
+        EXPECT_TRUE(out->collected.empty());
         return;
     }
     // Test mode decodes and judges the same way.
@@ -401,15 +233,15 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
     ASSERT_EQ(general.size(), 1u);
     if (c.libarchiveMissesTheCrc) {
         EXPECT_EQ(general[0].result, engine::kOK);
-        EXPECT_NE(crcOf(general[0].data), c.entry.crc);
+        EXPECT_NE(crc32Of(general[0].data), c.entry.crc);
         return;
     }
     EXPECT_EQ(general[0].result, *c.expected);
     if (*c.expected != engine::kDataError) {
-        EXPECT_EQ(out.collected, general[0].data);
+        EXPECT_EQ(out->collected, general[0].data);
     }
     if (*c.expected == engine::kOK) {
-        EXPECT_EQ(out.collected, c.entry.data);
+        EXPECT_EQ(out->collected, c.entry.data);
     }
 }
 
@@ -418,98 +250,103 @@ const Bytes kText = text("a member of a zip archive, read straight from its dire
 // Both headers of the archive's one member say it holds nothing; the local
 // header leaves the CRC to a data descriptor, as streaming writers do.
 void sizesLost(Bytes& zip) {
-    put32(zip, 14, 0);
-    put32(zip, 18, 0), put32(zip, 22, 0);
+    put32le(zip, 14, 0);
+    put32le(zip, 18, 0), put32le(zip, 22, 0);
     const std::string central("PK\1\2", 4);
     const auto entry =
         static_cast<std::size_t>(std::search(zip.begin(), zip.end(), central.begin(), central.end()) - zip.begin());
-    put32(zip, entry + 20, 0), put32(zip, entry + 24, 0);
+    put32le(zip, entry + 20, 0), put32le(zip, entry + 24, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ZipDecode,
     testing::Values(
-        DecodeCase{"Stored", stored("a.txt", kText), nullptr, engine::kOK},
-        DecodeCase{"DeflatedAcrossBuffers", deflated("big.bin", sample(1500 * 1000)), nullptr, engine::kOK},
-        DecodeCase{"StoredEmpty", stored("e", {}), nullptr, engine::kOK},
-        DecodeCase{"DeflatedEmpty", deflated("e", {}), nullptr, engine::kOK},
-        DecodeCase{"StoredZip64", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }), nullptr,
+        DecodeCase{"Stored", storedEntry("a.txt", kText), nullptr, engine::kOK},
+        DecodeCase{"DeflatedAcrossBuffers", deflatedEntry("big.bin", sample(1500 * 1000)), nullptr, engine::kOK},
+        DecodeCase{"StoredEmpty", storedEntry("e", {}), nullptr, engine::kOK},
+        DecodeCase{"DeflatedEmpty", deflatedEntry("e", {}), nullptr, engine::kOK},
+        DecodeCase{"StoredZip64", changed(storedEntry("z", kText), [](ZipEntry& e) { e.zip64 = true; }), nullptr,
                    engine::kOK},
-        DecodeCase{"DeflatedZip64", changed(deflated("z", kText), [](Entry& e) { e.zip64 = true; }), nullptr,
+        DecodeCase{"DeflatedZip64", changed(deflatedEntry("z", kText), [](ZipEntry& e) { e.zip64 = true; }), nullptr,
                    engine::kOK},
-        DecodeCase{"DeflatedWithoutPackedBytes", changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); }),
+        DecodeCase{"DeflatedWithoutPackedBytes", changed(deflatedEntry("e", {}), [](ZipEntry& e) { e.packed.clear(); }),
                    nullptr, engine::kOK},
         // A member that states no data but the CRC of some: libarchive
         // checks nothing without packed data and reports it whole.
-        DecodeCase{"StoredEmptyWithWrongCrc", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }), nullptr,
+        DecodeCase{"StoredEmptyWithWrongCrc", changed(storedEntry("e", {}), [](ZipEntry& e) { e.crc = 7; }), nullptr,
                    engine::kCRCError, true},
         DecodeCase{"DeflatedWithoutPackedBytesWithCrc",
-                   changed(deflated("e", {}), [](Entry& e) { e.packed.clear(); e.crc = 7; }), nullptr,
+                   changed(deflatedEntry("e", {}), [](ZipEntry& e) { e.packed.clear(); e.crc = 7; }), nullptr,
                    engine::kCRCError, true},
         // A writer's data descriptor whose sizes the directory lost: the
         // local header states nothing, and the data lies after it unread.
-        DecodeCase{"DataDescriptorSizesLost", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0008; }),
+        DecodeCase{"DataDescriptorSizesLost", changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0008; }),
                    sizesLost, engine::kCRCError, true},
         DecodeCase{"Bzip2WithoutPackedBytesWithCrc",
-                   changed(stored("e", {}), [](Entry& e) { e.method = 12; e.crc = 7; }), nullptr, engine::kCRCError,
+                   changed(storedEntry("e", {}), [](ZipEntry& e) { e.method = 12; e.crc = 7; }), nullptr,
+                   engine::kCRCError,
                    true},
         DecodeCase{"EncryptedWithoutPackedBytesWithCrc",
-                   changed(stored("e", {}), [](Entry& e) { e.flags = 0x0001; e.crc = 7; }), nullptr, std::nullopt},
-        DecodeCase{"WithoutPackedBytesWithCrcLocalHeaderBroken", changed(stored("e", {}), [](Entry& e) { e.crc = 7; }),
+                   changed(storedEntry("e", {}), [](ZipEntry& e) { e.flags = 0x0001; e.crc = 7; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"WithoutPackedBytesWithCrcLocalHeaderBroken",
+                   changed(storedEntry("e", {}), [](ZipEntry& e) { e.crc = 7; }),
                    [](Bytes& b) { b[2] = 9; }, std::nullopt},
-        DecodeCase{"StoredWrongCrc", changed(stored("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
+        DecodeCase{"StoredWrongCrc", changed(storedEntry("a", kText), [](ZipEntry& e) { e.crc ^= 1; }), nullptr,
                    engine::kCRCError},
-        DecodeCase{"DeflatedWrongCrc", changed(deflated("a", kText), [](Entry& e) { e.crc ^= 1; }), nullptr,
+        DecodeCase{"DeflatedWrongCrc", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.crc ^= 1; }), nullptr,
                    engine::kCRCError},
         // A wrong size and packed bytes left after the deflate stream both
         // come from libarchive as the warning the engine reports as a CRC error.
-        DecodeCase{"SizeLarger", changed(deflated("a", kText), [](Entry& e) { e.size += 1; }), nullptr,
+        DecodeCase{"SizeLarger", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.size += 1; }), nullptr,
                    engine::kCRCError},
-        DecodeCase{"SizeSmaller", changed(deflated("a", kText), [](Entry& e) { e.size -= 1; }), nullptr,
+        DecodeCase{"SizeSmaller", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.size -= 1; }), nullptr,
                    engine::kCRCError},
         DecodeCase{"PackedBytesAfterTheEnd",
-                   changed(deflated("a", kText), [](Entry& e) { e.packed.insert(e.packed.end(), {1, 2, 3}); }),
+                   changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.insert(e.packed.end(), {1, 2, 3}); }),
                    nullptr, engine::kCRCError},
-        DecodeCase{"CorruptDeflate", changed(deflated("a", kText), [](Entry& e) { e.packed.assign(20, 0xFF); }),
+        DecodeCase{"CorruptDeflate", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.assign(20, 0xFF); }),
                    nullptr, engine::kDataError},
         DecodeCase{"PackedDataCutShort",
-                   changed(deflated("a", sample(5000)), [](Entry& e) { e.packed.resize(e.packed.size() - 5); }),
+                   changed(deflatedEntry("a", sample(5000)), [](ZipEntry& e) { e.packed.resize(e.packed.size() - 5); }),
                    nullptr, engine::kDataError},
-        DecodeCase{"DataDescriptor", changed(deflated("a", kText), [](Entry& e) { e.flags = 0x0008; }), nullptr,
+        DecodeCase{"DataDescriptor", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0008; }), nullptr,
                    std::nullopt},
-        DecodeCase{"Encrypted", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0001; }), nullptr,
+        DecodeCase{"Encrypted", changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0001; }), nullptr,
                    std::nullopt},
-        DecodeCase{"StrongEncryption", changed(stored("a", kText), [](Entry& e) { e.flags = 0x0040; }), nullptr,
+        DecodeCase{"StrongEncryption", changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0040; }), nullptr,
                    std::nullopt},
-        DecodeCase{"Bzip2", changed(stored("a", kText), [](Entry& e) { e.method = 12; }), nullptr, std::nullopt},
-        DecodeCase{"StoredSizesDiffer", changed(stored("a", kText), [](Entry& e) { e.size += 1; }), nullptr,
+        DecodeCase{"Bzip2", changed(storedEntry("a", kText), [](ZipEntry& e) { e.method = 12; }), nullptr,
+                   std::nullopt},
+        DecodeCase{"StoredSizesDiffer", changed(storedEntry("a", kText), [](ZipEntry& e) { e.size += 1; }), nullptr,
                    std::nullopt},
         DecodeCase{"DeflatedWithoutPackedBytesButSize",
-                   changed(deflated("a", kText), [](Entry& e) { e.packed.clear(); }), nullptr, std::nullopt},
-        DecodeCase{"LocalSignatureWrong", stored("a", kText), [](Bytes& b) { b[3] = 5; }, std::nullopt},
-        DecodeCase{"LocalFlagsDataDescriptor", stored("a", kText), [](Bytes& b) { put16(b, 6, 0x0008); },
+                   changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.clear(); }), nullptr, std::nullopt},
+        DecodeCase{"LocalSignatureWrong", storedEntry("a", kText), [](Bytes& b) { b[3] = 5; }, std::nullopt},
+        DecodeCase{"LocalFlagsDataDescriptor", storedEntry("a", kText), [](Bytes& b) { put16le(b, 6, 0x0008); },
                    std::nullopt},
-        DecodeCase{"LocalMethodDiffers", deflated("a", kText), [](Bytes& b) { put16(b, 8, 0); }, std::nullopt},
-        DecodeCase{"LocalCrcDiffers", stored("a", kText), [](Bytes& b) { b[14] ^= 1; }, std::nullopt},
-        DecodeCase{"LocalPackedSizeDiffers", stored("a", kText), [](Bytes& b) { b[18] ^= 1; }, std::nullopt},
-        DecodeCase{"LocalSizeDiffers", deflated("a", kText), [](Bytes& b) { b[22] ^= 1; }, std::nullopt},
-        DecodeCase{"LocalZip64FieldMissing", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }),
-                   [](Bytes& b) { put16(b, 31, 0x9999); }, std::nullopt},
-        DecodeCase{"LocalZip64SizeDiffers", changed(stored("z", kText), [](Entry& e) { e.zip64 = true; }),
+        DecodeCase{"LocalMethodDiffers", deflatedEntry("a", kText), [](Bytes& b) { put16le(b, 8, 0); }, std::nullopt},
+        DecodeCase{"LocalCrcDiffers", storedEntry("a", kText), [](Bytes& b) { b[14] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalPackedSizeDiffers", storedEntry("a", kText), [](Bytes& b) { b[18] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalSizeDiffers", deflatedEntry("a", kText), [](Bytes& b) { b[22] ^= 1; }, std::nullopt},
+        DecodeCase{"LocalZip64FieldMissing", changed(storedEntry("z", kText), [](ZipEntry& e) { e.zip64 = true; }),
+                   [](Bytes& b) { put16le(b, 31, 0x9999); }, std::nullopt},
+        DecodeCase{"LocalZip64SizeDiffers", changed(storedEntry("z", kText), [](ZipEntry& e) { e.zip64 = true; }),
                    [](Bytes& b) { b[35] ^= 1; }, std::nullopt},
-        DecodeCase{"DataBeyondTheStream", stored("a", kText), [](Bytes& b) { put16(b, 28, 0xFFFF); },
+        DecodeCase{"DataBeyondTheStream", storedEntry("a", kText), [](Bytes& b) { put16le(b, 28, 0xFFFF); },
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Many members, any order -------------------------------------------
 
 TEST(ZipDirect, ListsByOffsetAndDecodesInAnyOrderWithOneDecoder) {
-    std::vector<Entry> entries;
+    std::vector<ZipEntry> entries;
     for (unsigned i = 0; i < 60; ++i) {
         const Bytes data = sample(100 + i * 37, i);
-        entries.push_back(i % 3 == 0 ? stored("s" + std::to_string(i), data) : deflated("d" + std::to_string(i), data));
+        entries.push_back(i % 3 == 0 ? storedEntry("s" + std::to_string(i), data)
+                                     : deflatedEntry("d" + std::to_string(i), data));
     }
-    const Layout zip = buildZip(entries, {{}, "a comment", false, true});
+    const ZipLayout zip = buildZip(entries, {{}, "a comment", false, true});
     MemoryStream stream(zip.bytes);
     const std::vector<ZipMember> members = membersOf(stream);
     ASSERT_EQ(members.size(), entries.size());
@@ -529,20 +366,20 @@ TEST(ZipDirect, ListsByOffsetAndDecodesInAnyOrderWithOneDecoder) {
     std::shuffle(order.begin(), order.end(), std::mt19937(3));
     ZipMemberDecoder decoder;
     for (const std::size_t i : order) {
-        CollectingStream out;
-        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], &out));
+        ComPtr<CollectingOutStream> out(new CollectingOutStream);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], out.get()));
         EXPECT_EQ(outcome.result, engine::kOK) << members[i].name;
-        EXPECT_EQ(out.collected, entries[i].data) << members[i].name;
+        EXPECT_EQ(out->collected, entries[i].data) << members[i].name;
     }
 }
 
 // Two reads (the local header, then the data; one more for a header with a
 // zip64 field), each from where it belongs; nothing read beyond the member.
 TEST(ZipDirect, ReadsOnlyTheMember) {
-    const Entry wide = changed(deflated("wide", sample(3000, 2)), [](Entry& e) { e.zip64 = true; });
-    const std::vector<Entry> entries = {stored("first", kText), deflated("middle", sample(3000)), wide,
-                                        stored("last", kText)};
-    const Layout zip = buildZip(entries);
+    const ZipEntry wide = changed(deflatedEntry("wide", sample(3000, 2)), [](ZipEntry& e) { e.zip64 = true; });
+    const std::vector<ZipEntry> entries = {storedEntry("first", kText), deflatedEntry("middle", sample(3000)), wide,
+                                        storedEntry("last", kText)};
+    const ZipLayout zip = buildZip(entries);
     MemoryStream stream(zip.bytes);
     const std::vector<ZipMember> members = membersOf(stream);
     ASSERT_EQ(members.size(), entries.size());
@@ -576,21 +413,21 @@ class ZipDecodeFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ZipDecodeFailure, EndsWithTheStreamsStatus) {
     const FailureCase& c = GetParam();
-    const Entry entry = deflated("big", sample(1000 * 1000));
-    const Layout zip = buildZip({entry});
+    const ZipEntry entry = deflatedEntry("big", sample(1000 * 1000));
+    const ZipLayout zip = buildZip({entry});
     MemoryStream stream(zip.bytes);
     const std::vector<ZipMember> members = membersOf(stream);
     ASSERT_EQ(members.size(), 1u);
     if (c.readsFailAfter) {
         stream.failReadsAfter(stream.bytesRead + *c.readsFailAfter, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     }
-    CollectingStream out(c.output);
+    ComPtr<CollectingOutStream> out(new CollectingOutStream(c.output));
     ZipMemberDecoder decoder;
-    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], &out));
+    const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[0], out.get()));
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.result, c.failure == S_OK ? engine::kOK : engine::kDataError);
     if (c.failure == S_OK) {
-        EXPECT_EQ(out.collected, entry.data);
+        EXPECT_EQ(out->collected, entry.data);
     }
 }
 
@@ -613,15 +450,15 @@ struct DirectoryCase {
 
 void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
 
-const std::vector<Entry> kPair = {stored("one", kText), deflated("two", kText)};
-const std::vector<Entry> kWidePair = {changed(stored("one", kText), [](Entry& e) { e.zip64 = true; }),
-                                      deflated("two", kText)};
+const std::vector<ZipEntry> kPair = {storedEntry("one", kText), deflatedEntry("two", kText)};
+const std::vector<ZipEntry> kWidePair = {changed(storedEntry("one", kText), [](ZipEntry& e) { e.zip64 = true; }),
+                                      deflatedEntry("two", kText)};
 
 // The pair's archive (zip64 end records when asked) after `change`.
-DirectoryCase damaged(const char* name, std::function<void(Layout&)> change, bool zip64End = false,
-                      const std::vector<Entry>& entries = kPair) {
+DirectoryCase damaged(const char* name, std::function<void(ZipLayout&)> change, bool zip64End = false,
+                      const std::vector<ZipEntry>& entries = kPair) {
     return {name, [=] {
-                Layout zip = buildZip(entries, {{}, "", zip64End});
+                ZipLayout zip = buildZip(entries, {{}, "", zip64End});
                 change(zip);
                 return zip.bytes;
             }};
@@ -643,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         // alike; a directory that ends short of the record is not the one.
         DirectoryCase{"PrependedDataAndDirectoryOffsetTooLarge",
                       [] {
-                          Layout zip = buildZip(kPair, {text("a stub before the archive"), ""});
+                          ZipLayout zip = buildZip(kPair, {text("a stub before the archive"), ""});
                           zip.bytes[zip.bytes.size() - 22 + 16] += 1;
                           return zip.bytes;
                       }},
@@ -653,38 +490,42 @@ INSTANTIATE_TEST_SUITE_P(
         // when it cannot be one.
         DirectoryCase{"SignatureInCommentNotAtTheEnd",
                       [] { return buildZip(kPair, {{}, std::string("PK\5\6", 4) + std::string(18, '\0') + "more"}).bytes; }},
-        damaged("BytesAfterEndRecord", [](Layout& z) { z.bytes.push_back(0); }),
-        damaged("CommentPastTheEnd", [](Layout& z) { put16(z.bytes, z.end + 20, 1); }),
-        damaged("DirectorySizeShort", [](Layout& z) { z.bytes[z.end + 12] -= 1; }),
-        damaged("DirectorySizeLong", [](Layout& z) { z.bytes[z.end + 12] += 1; }),
-        damaged("DirectoryOffsetShifted", [](Layout& z) { z.bytes[z.end + 16] += 1; }),
-        damaged("CountsMoreEntries", [](Layout& z) { put16(z.bytes, z.end + 8, 3), put16(z.bytes, z.end + 10, 3); }),
-        damaged("CountsFewerEntries", [](Layout& z) { put16(z.bytes, z.end + 8, 1), put16(z.bytes, z.end + 10, 1); }),
-        damaged("CountsHuge", [](Layout& z) { put16(z.bytes, z.end + 8, 0xFFFF), put16(z.bytes, z.end + 10, 0xFFFF); }),
-        damaged("EntriesOnDiskDiffer", [](Layout& z) { put16(z.bytes, z.end + 8, 1); }),
-        damaged("SecondDisk", [](Layout& z) { put16(z.bytes, z.end + 4, 1); }),
-        damaged("EntrySignatureBroken", [](Layout& z) { z.bytes[z.centrals[1] + 2] = 9; }),
-        damaged("NameRunsPastDirectory", [](Layout& z) { put16(z.bytes, z.centrals[1] + 28, 0xFFFF); }),
-        damaged("DuplicateHeaderOffsets", [](Layout& z) { put32(z.bytes, z.centrals[1] + 42, 0); }),
+        damaged("BytesAfterEndRecord", [](ZipLayout& z) { z.bytes.push_back(0); }),
+        damaged("CommentPastTheEnd", [](ZipLayout& z) { put16le(z.bytes, z.end + 20, 1); }),
+        damaged("DirectorySizeShort", [](ZipLayout& z) { z.bytes[z.end + 12] -= 1; }),
+        damaged("DirectorySizeLong", [](ZipLayout& z) { z.bytes[z.end + 12] += 1; }),
+        damaged("DirectoryOffsetShifted", [](ZipLayout& z) { z.bytes[z.end + 16] += 1; }),
+        damaged("CountsMoreEntries",
+                [](ZipLayout& z) { put16le(z.bytes, z.end + 8, 3), put16le(z.bytes, z.end + 10, 3); }),
+        damaged("CountsFewerEntries",
+                [](ZipLayout& z) { put16le(z.bytes, z.end + 8, 1), put16le(z.bytes, z.end + 10, 1); }),
+        damaged("CountsHuge",
+                [](ZipLayout& z) { put16le(z.bytes, z.end + 8, 0xFFFF), put16le(z.bytes, z.end + 10, 0xFFFF); }),
+        damaged("EntriesOnDiskDiffer", [](ZipLayout& z) { put16le(z.bytes, z.end + 8, 1); }),
+        damaged("SecondDisk", [](ZipLayout& z) { put16le(z.bytes, z.end + 4, 1); }),
+        damaged("EntrySignatureBroken", [](ZipLayout& z) { z.bytes[z.centrals[1] + 2] = 9; }),
+        damaged("NameRunsPastDirectory", [](ZipLayout& z) { put16le(z.bytes, z.centrals[1] + 28, 0xFFFF); }),
+        damaged("DuplicateHeaderOffsets", [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 42, 0); }),
         damaged("HeaderInsideDirectory",
-                [](Layout& z) { put32(z.bytes, z.centrals[1] + 42, static_cast<UInt32>(z.directory)); }),
-        damaged("PackedPastDirectory", [](Layout& z) { put32(z.bytes, z.centrals[1] + 20, 0x10000); }),
-        damaged("MemberOnAnotherDisk", [](Layout& z) { put16(z.bytes, z.centrals[1] + 34, 1); }),
-        damaged("Zip64FieldMissing", [](Layout& z) { put16(z.bytes, z.centrals[0] + 49, 0x9999); }, false, kWidePair),
-        damaged("Zip64FieldShort", [](Layout& z) { put16(z.bytes, z.centrals[0] + 51, 16); }, false, kWidePair),
-        damaged("Zip64SizeBeyondInt64", [](Layout& z) { z.bytes[z.centrals[0] + 53 + 7] = 0x80; }, false,
+                [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 42, static_cast<UInt32>(z.directory)); }),
+        damaged("PackedPastDirectory", [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 20, 0x10000); }),
+        damaged("MemberOnAnotherDisk", [](ZipLayout& z) { put16le(z.bytes, z.centrals[1] + 34, 1); }),
+        damaged("Zip64FieldMissing", [](ZipLayout& z) { put16le(z.bytes, z.centrals[0] + 49, 0x9999); }, false,
                 kWidePair),
-        damaged("Zip64RecordSizeWrong", [](Layout& z) { z.bytes[z.zip64Record + 4] += 1; }, true),
-        damaged("Zip64LocatorElsewhere", [](Layout& z) { z.bytes[z.locator + 8] -= 1; }, true),
-        damaged("Zip64LocatorIntoTheRecord", [](Layout& z) { z.bytes[z.locator + 8] += 20; }, true),
-        damaged("Zip64RecordOnSecondDisk", [](Layout& z) { z.bytes[z.zip64Record + 16] = 1; }, true),
-        damaged("Zip64EntryCountsDiffer", [](Layout& z) { z.bytes[z.zip64Record + 24] = 1; }, true),
-        damaged("Zip64AndClassicDisagree", [](Layout& z) { put16(z.bytes, z.end + 10, 1); }, true),
-        damaged("Zip64ManyDisks", [](Layout& z) { z.bytes[z.locator + 16] = 2; }, true)),
+        damaged("Zip64FieldShort", [](ZipLayout& z) { put16le(z.bytes, z.centrals[0] + 51, 16); }, false, kWidePair),
+        damaged("Zip64SizeBeyondInt64", [](ZipLayout& z) { z.bytes[z.centrals[0] + 53 + 7] = 0x80; }, false,
+                kWidePair),
+        damaged("Zip64RecordSizeWrong", [](ZipLayout& z) { z.bytes[z.zip64Record + 4] += 1; }, true),
+        damaged("Zip64LocatorElsewhere", [](ZipLayout& z) { z.bytes[z.locator + 8] -= 1; }, true),
+        damaged("Zip64LocatorIntoTheRecord", [](ZipLayout& z) { z.bytes[z.locator + 8] += 20; }, true),
+        damaged("Zip64RecordOnSecondDisk", [](ZipLayout& z) { z.bytes[z.zip64Record + 16] = 1; }, true),
+        damaged("Zip64EntryCountsDiffer", [](ZipLayout& z) { z.bytes[z.zip64Record + 24] = 1; }, true),
+        damaged("Zip64AndClassicDisagree", [](ZipLayout& z) { put16le(z.bytes, z.end + 10, 1); }, true),
+        damaged("Zip64ManyDisks", [](ZipLayout& z) { z.bytes[z.locator + 16] = 2; }, true)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZipDirect, Zip64EndRecordsAreRead) {
-    const Layout zip = buildZip(kWidePair, {{}, "", true});
+    const ZipLayout zip = buildZip(kWidePair, {{}, "", true});
     MemoryStream stream(zip.bytes);
     const std::vector<ZipMember> members = membersOf(stream);
     ASSERT_EQ(members.size(), 2u);
@@ -699,7 +540,7 @@ TEST(ZipDirect, Zip64EndRecordsAreRead) {
 TEST(ZipDirect, PrependedDataMovesEveryOffset) {
     const Bytes prefix = text("#!/usr/bin/env python3\n");
     for (const bool zip64End : {false, true}) {
-        const Layout zip = buildZip(kWidePair, {prefix, "", zip64End});
+        const ZipLayout zip = buildZip(kWidePair, {prefix, "", zip64End});
         MemoryStream stream(zip.bytes);
         const std::optional<ZipDirectory> directory = directoryOf(stream, stream.size());
         ASSERT_TRUE(directory) << zip64End;
@@ -709,9 +550,9 @@ TEST(ZipDirect, PrependedDataMovesEveryOffset) {
         ZipMemberDecoder decoder;
         for (std::size_t i = 0; i < members.size(); ++i) {
             EXPECT_EQ(members[i].headerOffset, zip.locals[i] + prefix.size());
-            CollectingStream out;
-            EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[i], &out)).result, engine::kOK);
-            EXPECT_EQ(out.collected, kWidePair[i].data);
+            ComPtr<CollectingOutStream> out(new CollectingOutStream);
+            EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), members[i], out.get())).result, engine::kOK);
+            EXPECT_EQ(out->collected, kWidePair[i].data);
         }
     }
 }
@@ -735,14 +576,14 @@ void expectSoundOutcomes(const Bytes& bytes) {
     }
     ZipMemberDecoder decoder;
     for (const ZipMember& member : directory->members()) {
-        CollectingStream out;
-        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), member, &out));
+        ComPtr<CollectingOutStream> out(new CollectingOutStream);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), member, out.get()));
         ASSERT_EQ(outcome.failure, S_OK);
         if (!outcome.result) {
-            ASSERT_TRUE(out.collected.empty());
+            ASSERT_TRUE(out->collected.empty());
         } else if (*outcome.result == engine::kOK) {
-            ASSERT_EQ(out.collected.size(), member.size);
-            ASSERT_EQ(crcOf(out.collected), member.crc);
+            ASSERT_EQ(out->collected.size(), member.size);
+            ASSERT_EQ(crc32Of(out->collected), member.crc);
         }
     }
 }
@@ -799,12 +640,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ASSERT_EQ(general.size(), members.size());
     ZipMemberDecoder decoder;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        CollectingStream out;
-        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], &out));
+        ComPtr<CollectingOutStream> out(new CollectingOutStream);
+        const Verdict outcome = verdictOf(decoder.decode(stream, stream.size(), members[i], out.get()));
         EXPECT_EQ(members[i].name, general[i].name);
         EXPECT_EQ(outcome.result, engine::kOK) << general[i].name;
         EXPECT_EQ(general[i].result, engine::kOK) << general[i].name;
-        EXPECT_EQ(out.collected, general[i].data) << general[i].name;
+        EXPECT_EQ(out->collected, general[i].data) << general[i].name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine_test_support.h"
+#include "reader_harness.h"
 #include "enginelib/core/in_archive.h"
 #include "enginelib/core/sub_stream.h"
 #include "enginelib/formats/zip/dos_time.h"
@@ -63,13 +64,11 @@ struct Listing {
 };
 
 Listing listingBy(const ReaderFactory& factory, const Bytes& data) {
-    std::unique_ptr<FormatReader> reader = factory();
-    ComPtr<MemoryInStream> stream(new MemoryInStream(data));
-    enginelib::PasswordRequest password(nullptr);
+    const OpenedFormatReader opened(factory(), data);
     Listing listing;
-    listing.status = reader->open(*stream.get(), data.size(), password);
+    listing.status = opened.status;
     if (listing.status == S_OK) {
-        listing.items = reader->items();
+        listing.items = opened.items();
     }
     return listing;
 }

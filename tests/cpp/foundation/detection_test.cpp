@@ -7,7 +7,9 @@
 
 #include "archive/bit_exception.h"
 #include "archive/formats/signature_detection.h"
+#include "byte_builders.h"
 #include "stream_helpers.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -245,70 +247,16 @@ TEST(IsoAndUdf, ImageTooShortForTheIdentifierIsNotRecognised) {
 
 // ---- Archives whose signature is not at the start ----------------------
 
-void put16le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
-    b[at] = static_cast<Byte>(v);
-    b[at + 1] = static_cast<Byte>(v >> 8);
-}
-void put32le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
-    put16le(b, at, v & 0xFFFF);
-    put16le(b, at + 2, v >> 16);
-}
-void put64le(std::vector<Byte>& b, std::size_t at, std::uint64_t v) {
-    put32le(b, at, v & 0xFFFFFFFF);
-    put32le(b, at + 4, v >> 32);
-}
-void appendBytes(std::vector<Byte>& b, std::size_t count) { b.resize(b.size() + count, 0); }
-
 // One stored member "a" holding "x" (or, empty, no member and an empty
 // directory), its offsets written as if the archive began the stream, then
 // `prefix` put in front. Zip64: zip64 end record and locator, the classic
 // fields saturated.
-struct ZipShape {
-    std::vector<Byte> prefix;
-    bool empty;
-    bool zip64;
-    std::string comment;
-};
-
 std::vector<Byte> zipWith(std::vector<Byte> prefix, bool empty = false, bool zip64 = false, std::string comment = "") {
-    const ZipShape shape{std::move(prefix), empty, zip64, std::move(comment)};
-    std::vector<Byte> zip;
-    if (!shape.empty) {
-        appendBytes(zip, 30);
-        put(zip, 0, "PK\3\4");
-        put32le(zip, 18, 1), put32le(zip, 22, 1), put16le(zip, 26, 1);
-        zip.push_back('a'), zip.push_back('x');
+    std::vector<testsupport::ZipEntry> entries;
+    if (!empty) {
+        entries.push_back(testsupport::storedEntry("a", bytesOf("x")));
     }
-    const std::size_t directory = zip.size();
-    if (!shape.empty) {
-        appendBytes(zip, 46);
-        put(zip, directory, "PK\1\2");
-        put32le(zip, directory + 20, 1), put32le(zip, directory + 24, 1), put16le(zip, directory + 28, 1);
-        zip.push_back('a');
-    }
-    const std::size_t directorySize = zip.size() - directory;
-    const std::size_t entries = shape.empty ? 0 : 1;
-    if (shape.zip64) {
-        const std::size_t record = zip.size();
-        appendBytes(zip, 56);
-        put(zip, record, "PK\6\6");
-        put64le(zip, record + 4, 44), put64le(zip, record + 24, entries), put64le(zip, record + 32, entries);
-        put64le(zip, record + 40, directorySize), put64le(zip, record + 48, directory);
-        const std::size_t locator = zip.size();
-        appendBytes(zip, 20);
-        put(zip, locator, "PK\6\7");
-        put64le(zip, locator + 8, record), put32le(zip, locator + 16, 1);
-    }
-    const std::size_t end = zip.size();
-    appendBytes(zip, 22);
-    put(zip, end, "PK\5\6");
-    put16le(zip, end + 8, shape.zip64 ? 0xFFFF : entries), put16le(zip, end + 10, shape.zip64 ? 0xFFFF : entries);
-    put32le(zip, end + 12, shape.zip64 ? 0xFFFFFFFF : directorySize);
-    put32le(zip, end + 16, shape.zip64 ? 0xFFFFFFFF : directory);
-    put16le(zip, end + 20, shape.comment.size());
-    zip.insert(zip.end(), shape.comment.begin(), shape.comment.end());
-    zip.insert(zip.begin(), shape.prefix.begin(), shape.prefix.end());
-    return zip;
+    return testsupport::buildZip(entries, {std::move(prefix), std::move(comment), zip64}).bytes;
 }
 
 std::vector<Byte> randomBytes(std::size_t size, unsigned seed) {
@@ -385,8 +333,8 @@ const std::vector<FallbackCase> kFallbackCases = {
          // limit) still fill the classic fields when the values fit.
          std::vector<Byte> zip = zipWith(bytesOf("some text\n"), false, true);
          const std::size_t end = zip.size() - 22;
-         put16le(zip, end + 8, 1), put16le(zip, end + 10, 1);
-         put32le(zip, end + 12, 47), put32le(zip, end + 16, 32);
+         testsupport::put16le(zip, end + 8, 1), testsupport::put16le(zip, end + 10, 1);
+         testsupport::put32le(zip, end + 12, 47), testsupport::put32le(zip, end + 16, 32);
          return zip;
      },
      &F::Zip},
