@@ -126,8 +126,9 @@ def zip_lzma(output):
         z.writestr("after.bin", payload()[:5000])
 
 
-# The RAR writer the Python tests use.
+# The RAR and cpio writers the Python tests use.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from cpio_fixtures import with_checksums  # noqa: E402
 STORED_ENCRYPTED = bytes(range(7, 39))  # stands for ciphertext: two AES blocks
 
 
@@ -141,23 +142,6 @@ def rar_encrypted(version, output):
         data = rar_fixtures.make_rar5([("a.txt", b"plain a", False), ("b.txt", STORED_ENCRYPTED, True),
                                        ("c.txt", b"plain c", False)])
     open(output, "wb").write(data)
-
-
-def with_checksums(newc):
-    """The SVR4 format with checksums from one without (bsdtar writes only
-    that): each header gets the other magic and the sum of its data's bytes."""
-    data = bytearray(newc)
-    at = 0
-    while data[at:at + 6] == b"070701":
-        name_size = int(data[at + 94:at + 102], 16)
-        file_size = int(data[at + 54:at + 62], 16)
-        start = at + 110 + name_size
-        start += -start % 4
-        data[at:at + 6] = b"070702"
-        data[at + 102:at + 110] = b"%08X" % (sum(data[start:start + file_size]) & 0xFFFFFFFF)
-        at = start + file_size
-        at += -at % 4
-    return bytes(data)
 
 
 def cpio_crc(tree, output):
