@@ -30,23 +30,12 @@ Bytes sample(std::size_t size, unsigned seed) {
 
 // One gzip member of `data`, named `name` when given.
 Bytes member(const Bytes& data, const std::string& name = "") {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header header{};
-    std::string stored = name;
-    if (!name.empty()) {
-        header.name = reinterpret_cast<Bytef*>(stored.data());
-        EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
+    if (name.empty()) {
+        return testsupport::gzipMember(data);
     }
-    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())) + name.size() + 1);
-    z.next_in = const_cast<std::uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return packed;
+    std::string stored = name;
+    return testsupport::gzipMember(data,
+                                   [&](gz_header& header) { header.name = reinterpret_cast<Bytef*>(stored.data()); });
 }
 
 // A member's trailer: CRC-32 then the length, the last eight bytes.

@@ -32,6 +32,7 @@ using enginetest::crc32Of;
 using enginetest::flipped;
 using enginetest::join;
 using enginetest::rawDeflate;
+using testsupport::gzipMember;
 using testsupport::ZipEntry;
 using testsupport::ZipLayout;
 using testsupport::deflatedEntry;
@@ -312,26 +313,6 @@ TEST_P(ZipMembers, AMemberWhoseLocalSizeDiffersIsLeftToTheGeneralPath) {
 INSTANTIATE_TEST_SUITE_P(Engine, ZipMembers, testing::ValuesIn(builtInflaterKinds()), kindParamName);
 
 // ---- Gzip members ---------------------------------------------------------
-
-// One gzip member of `data`; `header` may add the optional header fields.
-Bytes gzipMember(const Bytes& data, const std::function<void(gz_header&)>& header = nullptr) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header fields{};
-    if (header) {
-        header(fields);
-        EXPECT_EQ(deflateSetHeader(&z, &fields), Z_OK);
-    }
-    Bytes packed(deflateBound(&z, static_cast<uLong>(data.size())) + (1 << 20));
-    z.next_in = const_cast<Byte*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return packed;
-}
 
 // The trailer's length field, the last four bytes.
 Bytes withStatedSize(Bytes member, UInt32 size) {
