@@ -8,23 +8,26 @@ set -euo pipefail
 exec 1>&2
 
 # Compiler, CMake, Ninja and pkg-config; libarchive, zlib, ISA-L (fast
-# inflate), expat, liblhasa (LZH) and libmspack (cabinets) for the engine;
+# inflate), expat, liblhasa (LZH), libmspack (cabinets), liblzma, libzstd
+# and liblz4 (filesystem images' compressors) for the engine;
 # headers and venv for Debian's own Python (an interpreter from pyenv or
 # python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
+    liblzma-dev libzstd-dev liblz4-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
 # Info-ZIP's zip, which write some of the test archives, and the
-# partitioning, FAT, ISO and qemu-img (qemu-utils) tools, which write the
-# disk images.
+# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
+# qemu-img (qemu-utils) tools, which write the disk and filesystem images.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
+    squashfs-tools e2fsprogs util-linux exfatprogs
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

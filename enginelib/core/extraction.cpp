@@ -51,7 +51,9 @@ HRESULT ExtractionSession::extractItem(UInt32 index) {
     if (status != S_OK) {
         return status;
     }
-    Int32 result = engine::kOK;
+    // A folder the listing could not read whole (a filesystem's damaged
+    // directory) reports it, so what it held is not lost in silence.
+    Int32 result = item.isDir ? item.failure.value_or(engine::kOK) : engine::kOK;
     if (!item.isDir) {
         if (item.encrypted && (status = m_password.obtain()) != S_OK) {
             return status;

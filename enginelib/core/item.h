@@ -31,7 +31,8 @@ struct Item {
     // A symbolic link's data is its target, as the archive stores it.
     std::optional<std::string> linkTarget;
     // The result extraction reports without decoding: the archive's own
-    // headers say this is an item that cannot be decoded here.
+    // headers say this is an item that cannot be decoded here (for a
+    // folder: what it holds could not all be listed).
     std::optional<Int32> failure;
 };
 
