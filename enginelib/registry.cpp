@@ -13,6 +13,7 @@
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/squashfs/squashfs_reader.h"
 #include "enginelib/formats/streams/streams_profile.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
@@ -67,6 +68,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
         {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xD2, "squashfs", makeSquashFsReader},
         {0xD4, "apm", apmClassReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
