@@ -172,6 +172,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"no_duplicates", "-no-duplicates -comp lz4"}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
+// The committed seeds (one per compressor, 4 KiB blocks, a hole, a FIFO)
+// read as unsquashfs extracts them.
+TEST(SquashFsSeeds, ReadAsUnsquashfsExtractsThem) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TOBRIN_SQUASHFS_DATA_DIR)) {
+        ++seeds;
+        TempDir dir;
+        enginetest::run("unsquashfs -quiet -no-progress -d " + enginetest::quoted(dir.path() / "out") + " " +
+                        enginetest::quoted(entry.path()) + " >/dev/null");
+        const OpenedFormatReader opened = openImage(enginetest::readFile(entry.path()));
+        ASSERT_EQ(opened.status, S_OK) << entry.path();
+        EXPECT_EQ(regularFiles(opened, enginetest::allIndices(opened)), enginetest::filesBelow(dir.path() / "out"))
+            << entry.path();
+        EXPECT_EQ(opened.items().size(), 9u) << entry.path();
+    }
+    EXPECT_GE(seeds, 6);
+}
+
 // ---- Forged images --------------------------------------------------
 
 // A small image with uncompressed tables, so that tests can patch them.
