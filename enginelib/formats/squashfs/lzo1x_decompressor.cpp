@@ -1,5 +1,6 @@
 #include "enginelib/formats/squashfs/lzo1x_decompressor.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace enginelib {
@@ -69,15 +70,16 @@ private:
         if (distance == 0 || distance > m_outPos || length > m_capacity - m_outPos) {
             return false;
         }
+        // What lies between `from` and the output's end repeats with the
+        // distance's period, so each copy may take all of it: the chunks
+        // double and never overlap.
         const std::size_t from = m_outPos - distance;
-        if (distance >= length) {
-            std::memcpy(m_out + m_outPos, m_out + from, length);
-        } else {
-            for (std::size_t i = 0; i < length; ++i) {
-                m_out[m_outPos + i] = m_out[from + i];
-            }
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t chunk = std::min(left, m_outPos - from);
+            std::memcpy(m_out + m_outPos, m_out + from, chunk);
+            m_outPos += chunk;
+            left -= chunk;
         }
-        m_outPos += length;
         return true;
     }
 

@@ -446,6 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Four literals, then 1LLDDDSS: 5 bytes from 4 back, overlapping.
         LzoCase{"overlapping_match", {21, 'a', 'b', 'c', 'd', 0x80 | 0x0C, 0, 0x11, 0, 0}, 16, true,
                 {'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a'}},
+        // One literal, then 001LLLLL: 20 bytes from 1 back (a run).
+        LzoCase{"run_of_one_byte", {18, 'a', 0x20 | 18, 0, 0, 0x11, 0, 0}, 32, true, Bytes(21, 'a')},
+        // Three literals, then 10 bytes from 3 back: the period repeats.
+        LzoCase{"periodic_match", {20, 'a', 'b', 'c', 0x20 | 8, 2 << 2, 0, 0x11, 0, 0}, 32, true,
+                {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a'}},
         // Long literal run in the state-0 form: 0x00 then 0 bytes extend it.
         LzoCase{"long_literal", {0x01, 'w', 'x', 'y', 'z', 0x11, 0, 0}, 16, true, {'w', 'x', 'y', 'z'}},
         LzoCase{"no_end_marker", {21, 'a', 'b', 'c', 'd'}, 16, false, {}},
