@@ -96,8 +96,8 @@ ItemOutcome FileDataDecoder::decodeTail(const Inode& file, ISequentialOutStream*
     if (const HRESULT found = m_fragments.lookUp(m_metadata, m_superblock, file.fragment, fragment); found != S_OK) {
         return ItemOutcome::of(engine::kDataError, found == S_FALSE ? S_OK : found);
     }
-    if (m_fragmentStart != fragment.start) {
-        m_fragmentStart.reset();
+    if (!m_fragmentHeld || m_fragmentHeld->start != fragment.start || m_fragmentHeld->sizeWord != fragment.sizeWord) {
+        m_fragmentHeld.reset();
         // A fragment block is as long as what was packed into it; a stored
         // one is read as it is, a compressed one may decode to a block.
         const std::size_t storedSize = fragment.sizeWord & kBlockSizeMask;
@@ -119,7 +119,7 @@ ItemOutcome FileDataDecoder::decodeTail(const Inode& file, ISequentialOutStream*
             return ItemOutcome::of(engine::kDataError, read == S_FALSE ? S_OK : read);
         }
         m_fragment.resize(produced);
-        m_fragmentStart = fragment.start;
+        m_fragmentHeld = fragment;
     }
     const std::size_t tail = file.fileSize % m_superblock.blockSize;
     if (file.fragmentOffset > m_fragment.size() || tail > m_fragment.size() - file.fragmentOffset) {

@@ -38,9 +38,9 @@ private:
     std::vector<Byte> m_stored;
     std::vector<Byte> m_block;
     std::vector<Byte> m_sizeWords;
-    // The fragment block in m_fragment, by its offset in the image.
+    // The fragment block decoded into m_fragment, as the table gave it.
     std::vector<Byte> m_fragment;
-    std::optional<UInt64> m_fragmentStart;
+    std::optional<FragmentBlock> m_fragmentHeld;
 };
 
 }  // namespace enginelib::squashfs

@@ -169,7 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"small_blocks", "-b 4096 -comp lzo"}, ImageCase{"large_blocks", "-b 1M -comp zstd"},
                       ImageCase{"uncompressed", "-noI -noD -noF -noX"},
                       ImageCase{"uncompressed_small", "-noI -noD -noF -noX -b 4096"},
-                      ImageCase{"no_duplicates", "-no-duplicates -comp lz4"}),
+                      ImageCase{"no_duplicates", "-no-duplicates -comp lz4"},
+                      // Compressor options the superblock records: each
+                      // stream carries what its decoder needs.
+                      ImageCase{"lzo1x_1", "-comp lzo -Xalgorithm lzo1x_1"},
+                      ImageCase{"lzo1x_1_15", "-comp lzo -Xalgorithm lzo1x_1_15"},
+                      ImageCase{"lzo1x_999_level1", "-comp lzo -Xalgorithm lzo1x_999 -Xcompression-level 1"},
+                      ImageCase{"gzip_small_window", "-comp gzip -Xwindow-size 8 -Xcompression-level 1"},
+                      ImageCase{"xz_small_dictionary", "-comp xz -Xdict-size 8K"},
+                      ImageCase{"zstd_level_19", "-comp zstd -Xcompression-level 19"}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 // The committed seeds (one per compressor, 4 KiB blocks, a hole, a FIFO)
@@ -387,30 +395,41 @@ TEST(SquashFsForged, HugeOrMisplacedFilesFailWithoutHarm) {
     }
 }
 
-TEST(SquashFsForged, BlockListPastTheImageFailsThatFile) {
+// a.bin: 9 blocks of 4 KiB stored as they are, its tail in a fragment.
+TEST(SquashFsForged, BadBlockListsFailThatFileOnly) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "tree");
     enginetest::writeFile(dir.path() / "tree" / "a.bin", mixedBytes(40000, 1));
     enginetest::writeFile(dir.path() / "tree" / "b.bin", mixedBytes(200, 2));
-    Bytes image = mksquashfs(dir.path() / "tree", dir.path() / "image.sqfs", "-noI -noD -noF -noX -b 4096");
-    PlainImage plain{image, le64(image.data() + 64), le64(image.data() + 72)};
-    // a.bin's first block size word: say it is stored and nearly a block long
-    // far past the end, by moving its start.
-    const std::size_t inode = fileInodeOfSize(plain, 40000);
-    put32(plain.data, inode + 16, static_cast<UInt32>(plain.data.size() - 10));
-    const OpenedFormatReader opened = openImage(plain.data);
-    ASSERT_EQ(opened.status, S_OK);
-    const Item* a = itemNamed(opened, "a.bin");
-    ASSERT_NE(a, nullptr);
-    if (!a->failure) {
-        EXPECT_EQ(enginetest::decode(opened, static_cast<UInt32>(a - opened.items().data())).outcome.result(),
-                  engine::kDataError);
+    const Bytes image = mksquashfs(dir.path() / "tree", dir.path() / "image.sqfs", "-noI -noD -noF -noX -b 4096");
+    struct Patch {
+        const char* what;
+        std::size_t field;  // from the inode's start
+        UInt32 value;
+    };
+    const UInt32 stored = 1u << 24;
+    for (const Patch patch : {Patch{"blocks start near the end", 16, static_cast<UInt32>(image.size() - 10)},
+                              Patch{"a block larger than a block", 32, stored | 4097},
+                              Patch{"a stored block shorter than a block", 32, stored | 100},
+                              Patch{"a stored block said compressed", 32, 4096},
+                              Patch{"a second block said compressed", 36, 4000}}) {
+        PlainImage plain{image, le64(image.data() + 64), le64(image.data() + 72)};
+        put32(plain.data, fileInodeOfSize(plain, 40000) + patch.field, patch.value);
+        const OpenedFormatReader opened = openImage(plain.data);
+        ASSERT_EQ(opened.status, S_OK) << patch.what;
+        const Item* a = itemNamed(opened, "a.bin");
+        ASSERT_NE(a, nullptr);
+        if (!a->failure) {
+            EXPECT_EQ(enginetest::decode(opened, static_cast<UInt32>(a - opened.items().data())).outcome.result(),
+                      engine::kDataError)
+                << patch.what;
+        }
+        const Item* b = itemNamed(opened, "b.bin");
+        ASSERT_NE(b, nullptr);
+        const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(b - opened.items().data()));
+        EXPECT_TRUE(decoded.outcome.isOk()) << patch.what;
+        EXPECT_EQ(decoded.data, mixedBytes(200, 2)) << patch.what;
     }
-    const Item* b = itemNamed(opened, "b.bin");
-    ASSERT_NE(b, nullptr);
-    const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(b - opened.items().data()));
-    EXPECT_TRUE(decoded.outcome.isOk());
-    EXPECT_EQ(decoded.data, mixedBytes(200, 2));
 }
 
 // ---- LZO1X ------------------------------------------------------------
