@@ -65,7 +65,7 @@ Bytes mixedBytes(std::size_t size, unsigned seed) {
 
 // The tree every image holds: texts, an empty file, a subfolder, a
 // symbolic link, a hard link, a sparse file, a file of several blocks, a
-// name outside ASCII, a FIFO and an empty folder.
+// name outside ASCII, long-distance repeats, a FIFO and an empty folder.
 void makeTree(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "sub" / "deeper");
     std::filesystem::create_directories(root / "empty folder");
@@ -75,6 +75,15 @@ void makeTree(const std::filesystem::path& root) {
     enginetest::writeFile(root / "sub" / "deeper" / "inner.txt", mixedBytes(5000, 7));
     enginetest::writeFile(root / "big.bin", mixedBytes(300 * 1024 + 77, 3));
     enginetest::writeFile(root / "gr\xC3\xBC\xC3\x9F" "e.txt", mixedBytes(100, 5));
+    // Repeats 40000 bytes back: matches far enough that LZO1X codes them
+    // with its 16..48 KiB form.
+    Bytes repeated = mixedBytes(40000, 9);
+    for (Byte& byte : repeated) {
+        byte ^= static_cast<Byte>(&byte - repeated.data());
+    }
+    const Bytes once = repeated;
+    repeated.insert(repeated.end(), once.begin(), once.end());
+    enginetest::writeFile(root / "repeated.bin", repeated);
     enginetest::run("cd " + enginetest::quoted(root) + " && ln -s text.txt link && ln text.txt hard.txt && "
                     "truncate -s 1M sparse.bin && printf tail >> sparse.bin && mkfifo pipe");
 }
