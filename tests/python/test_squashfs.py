@@ -185,3 +185,17 @@ def test_forged_file_size_or_start_fails_that_file(Tobrix, tmp_path, field, valu
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(paths.index("a.txt"))
     assert archive.extract(paths.index("loop/b.txt")) == b"b" * 200
+
+
+def test_appimage_reads_as_its_squashfs_image(Tobrix, tmp_path):
+    import executable_stubs
+
+    tree = tmp_path / "tree"
+    (tree / "usr" / "bin").mkdir(parents=True)
+    (tree / "AppRun").write_bytes(b"#!/bin/sh\nexec usr/bin/tool\n")
+    (tree / "usr" / "bin" / "tool").write_bytes(noise(50_000, 4))
+    image = mksquashfs(tmp_path, tree, "-comp", "zstd").read_bytes()
+    plain = {path: data for path, _, data in Tobrix(image)}
+    assert plain["usr/bin/tool"] == noise(50_000, 4)
+    appimage = {path: data for path, _, data in Tobrix(executable_stubs.elf() + image)}
+    assert appimage == plain
