@@ -16,14 +16,17 @@ using namespace squashfs;
 // An item's node is its inode's reference.
 using InodeReference = UInt64;
 
-// The fewest bytes of image one listed name can take: no image of a given
-// size holds more names than this allows.
+// Names listed per byte of image at most. Each name costs a real image a
+// directory entry and an inode, compressed to well over this; a forged
+// image whose tables decode to far more names is cut off here.
 constexpr UInt64 kMinBytesPerEntry = 4;
 
 // Each byte of a metadata table decodes to at most this many bytes of
 // block sizes (a block of 8 KiB takes three bytes at the least).
 constexpr UInt64 kMaxDecodedPerTableByte = kMetadataBlockSize / 3 + 1;
 
+// A file whose block list could not fit in the inode table, whose data
+// starts past the image or whose tail is in no fragment is damaged.
 bool fileSizeFits(const Inode& file, const Superblock& superblock, const FragmentTable& fragments) {
     const UInt64 blockListBytes = blockCountOf(file, superblock.blockSize) * 4;
     const UInt64 tableBytes = superblock.directoryTable - superblock.inodeTable;

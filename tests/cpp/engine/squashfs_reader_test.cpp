@@ -189,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"zstd_level_19", "-comp zstd -Xcompression-level 19"}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
-// The committed seeds (one per compressor, 4 KiB blocks, a hole, a FIFO)
-// read as unsquashfs extracts them.
+// The committed seeds (one per compressor, 4 KiB blocks, a hole, a FIFO;
+// made with -b 4096 -all-root -all-time 1700000000) read as unsquashfs
+// extracts them.
 TEST(SquashFsSeeds, ReadAsUnsquashfsExtractsThem) {
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TOBRIN_SQUASHFS_DATA_DIR)) {
@@ -203,6 +204,13 @@ TEST(SquashFsSeeds, ReadAsUnsquashfsExtractsThem) {
         EXPECT_EQ(regularFiles(opened, enginetest::allIndices(opened)), enginetest::filesBelow(dir.path() / "out"))
             << entry.path();
         EXPECT_EQ(opened.items().size(), 9u) << entry.path();
+        // The seeds were written with every inode's time set to this.
+        const std::optional<FILETIME> written = fileTimeFrom(1700000000, 0);
+        for (const Item& item : opened.items()) {
+            ASSERT_TRUE(item.mTime.has_value());
+            EXPECT_EQ(item.mTime->dwLowDateTime, written->dwLowDateTime);
+            EXPECT_EQ(item.mTime->dwHighDateTime, written->dwHighDateTime);
+        }
     }
     EXPECT_GE(seeds, 6);
 }
