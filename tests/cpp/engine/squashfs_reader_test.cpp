@@ -195,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SquashFsSeeds, ReadAsUnsquashfsExtractsThem) {
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TOBRIN_SQUASHFS_DATA_DIR)) {
+        if (entry.path().extension() != ".sqfs") {
+            continue;
+        }
         ++seeds;
         TempDir dir;
         enginetest::run("unsquashfs -quiet -no-progress -d " + enginetest::quoted(dir.path() / "out") + " " +
