@@ -218,6 +218,57 @@ TEST(SquashFsSeeds, ReadAsUnsquashfsExtractsThem) {
     EXPECT_GE(seeds, 6);
 }
 
+// Devices and a socket (pseudo definitions, so no privilege is needed),
+// extended inodes (xattrs where the filesystem under the test takes them)
+// and a folder of 700 names: its listing spans metadata blocks, runs of
+// at most 256 entries, and an index that makes its inode an extended one.
+class SquashFsInodeKinds : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(SquashFsInodeKinds, EveryKindIsListedAndFilesRead) {
+    TempDir dir;
+    const std::filesystem::path root = dir.path() / "tree";
+    std::filesystem::create_directories(root / "many");
+    for (int i = 0; i < 700; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "a_rather_long_file_name_to_fill_the_listing_%04d.txt", i);
+        enginetest::writeFile(root / "many" / name, mixedBytes(static_cast<std::size_t>(i * 7), static_cast<unsigned>(i)));
+    }
+    enginetest::writeFile(root / "file.txt", mixedBytes(3000, 1));
+    enginetest::run("cd " + enginetest::quoted(root) + " && ln -s file.txt link && mkfifo fifo && python3 -c \"\n"
+                    "import os\n"
+                    "for name, attribute in [('file.txt', 'user.a'), ('many', 'user.a'), ('link', 'trusted.a'),\n"
+                    "                        ('fifo', 'trusted.a')]:\n"
+                    "    try: os.setxattr(name, attribute, b'1', follow_symlinks=False)\n"
+                    "    except OSError: pass\n"
+                    "\"");
+    const Bytes image = mksquashfs(root, dir.path() / "image.sqfs",
+                                   std::string(GetParam().options) +
+                                       " -p 'cdev c 644 0 0 1 3' -p 'bdev b 600 0 0 7 0' -p 'sock i 644 0 0 s'");
+    const OpenedFormatReader opened = openImage(image);
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(opened.items().size(), 1u + 700u + 6u);
+
+    EXPECT_EQ(regularFiles(opened, enginetest::allIndices(opened)), enginetest::filesBelow(root));
+
+    const std::map<std::string, UInt32> kinds{
+        {"cdev", 0020644}, {"bdev", 0060600}, {"sock", 0140644}, {"fifo", 0010000}, {"link", 0120000}};
+    for (const auto& [path, mode] : kinds) {
+        const Item* item = itemNamed(opened, path);
+        ASSERT_NE(item, nullptr) << path;
+        EXPECT_FALSE(item->isRegularFile) << path;
+        EXPECT_FALSE(item->failure.has_value()) << path;
+        EXPECT_EQ((item->attrib.value_or(0) >> 16) & (path == "fifo" || path == "link" ? 0170000u : 0177777u), mode)
+            << path;
+    }
+    EXPECT_EQ(itemNamed(opened, "link")->linkTarget, std::optional<std::string>("file.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SquashFsInodeKinds,
+                         ::testing::Values(ImageCase{"gzip", "-comp gzip"}, ImageCase{"lzo", "-comp lzo"},
+                                           ImageCase{"uncompressed", "-noI -noD -noF -noX"},
+                                           ImageCase{"no_xattrs", "-no-xattrs -comp zstd"}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
 // ---- Forged images --------------------------------------------------
 
 // A small image with uncompressed tables, so that tests can patch them.
