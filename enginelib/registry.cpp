@@ -5,6 +5,7 @@
 #include "enginelib/formats/ar/ar_profile.h"
 #include "enginelib/formats/cab/cab_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
+#include "enginelib/formats/cramfs/cramfs_reader.h"
 #include "enginelib/formats/disk/disk_readers.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
@@ -67,6 +68,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
         {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xD3, "cramfs", makeCramfsReader},
         {0xD4, "apm", apmClassReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
