@@ -14,6 +14,7 @@
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/streams/compressed_stream_reader.h"
 #include "enginelib/formats/streams/streams_profile.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
@@ -63,6 +64,9 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0x0E, "zstd", makeZstdReader},
+        {0x0F, "lz4", makeLz4Reader},
+        {0x10, "lzip", makeLzipReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},

@@ -7,6 +7,7 @@
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/iso/udf_probe.h"
 #include "enginelib/formats/lzh/lzh_probe.h"
+#include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
 #include "enginelib/formats/zip/zip_probe.h"
 
@@ -139,8 +140,9 @@ bool hasUdfDescriptor(IInStream* stream) {
 // ---- Archives whose signature is not at the start ----------------------
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
-// table does not name, a UDF image without an ISO 9660 descriptor. Each
-// is its reader's own probe.
+// table does not name, a UDF image without an ISO 9660 descriptor, the
+// zstd, lz4 and lzip streams the tables do not know. Each is its reader's
+// own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -161,6 +163,19 @@ bool isLzhByOtherMethod(enginelib::BoundedReader& reader) {
            enginelib::isLzhByOtherMethod(header.data(), header.size());
 }
 
+const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
+    switch (enginelib::streams::probeCompressedStream(reader)) {
+        case enginelib::streams::CompressedStream::kZstd:
+            return &Zstd;
+        case enginelib::streams::CompressedStream::kLz4:
+            return &Lz4;
+        case enginelib::streams::CompressedStream::kLzip:
+            return &Lzip;
+        default:
+            return nullptr;
+    }
+}
+
 const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     enginelib::BoundedReader reader(*stream, streamSize(stream));
     if (enginelib::isZipByEndRecord(reader)) {
@@ -175,7 +190,7 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     if (enginelib::hasUdfRecognitionSequence(reader)) {
         return &Udf;
     }
-    return nullptr;
+    return compressedStream(reader);
 }
 
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {
