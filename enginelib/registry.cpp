@@ -63,6 +63,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
+        {0x0B, "lzma86", makeLzma86Reader},
         {0x0C, "xz", overLibarchive<profiles::xz>},
         {0x0E, "zstd", makeZstdReader},
         {0x0F, "lz4", makeLz4Reader},

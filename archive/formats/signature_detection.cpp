@@ -141,8 +141,8 @@ bool hasUdfDescriptor(IInStream* stream) {
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
 // table does not name, a UDF image without an ISO 9660 descriptor, the
-// zstd, lz4 and lzip streams the tables do not know. Each is its reader's
-// own probe.
+// zstd, lz4 and lzip streams the tables do not know, and last a plausible
+// Lzma86 header. Each is its reader's own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -171,6 +171,8 @@ const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
             return &Lz4;
         case enginelib::streams::CompressedStream::kLzip:
             return &Lzip;
+        case enginelib::streams::CompressedStream::kLzma86:
+            return &Lzma86;
         default:
             return nullptr;
     }

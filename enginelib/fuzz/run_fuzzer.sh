@@ -69,6 +69,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/* "
         *.zst) format=zstd ;;
         *.lz4) format=lz4 ;;
         *.lz) format=lzip ;;
+        *.lzma86) format=lzma86 ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

@@ -26,12 +26,14 @@ Int32 resultOf(StreamCodec::Status status) {
     }
 }
 
-std::unique_ptr<StreamCodec> codecFor(CompressedStream kind) {
+std::unique_ptr<StreamCodec> codecFor(CompressedStream kind, const streams::Lzma86Header& lzma86) {
     switch (kind) {
         case CompressedStream::kZstd:
             return streams::makeZstdCodec();
         case CompressedStream::kLz4:
             return streams::makeLz4Codec();
+        case CompressedStream::kLzma86:
+            return streams::makeLzma86Codec(lzma86);
         default:
             return streams::makeLzipCodec();
     }
@@ -79,15 +81,15 @@ Int32 decodeStream(StreamCodec& codec, ChunkedInput& input, DecodedOutput& outpu
 
 class CompressedStreamDecoder final : public ItemDecoder {
 public:
-    CompressedStreamDecoder(IInStream& input, UInt64 size, CompressedStream kind)
-        : m_input(input), m_size(size), m_kind(kind) {}
+    CompressedStreamDecoder(IInStream& input, UInt64 size, CompressedStream kind, const streams::Lzma86Header& lzma86)
+        : m_input(input), m_size(size), m_kind(kind), m_lzma86(lzma86) {}
 
     ItemOutcome decode(UInt32, ISequentialOutStream* out, PasswordRequest&) override {
         // Everything is set up before anything is written: running out of
         // memory leaves the output untouched.
         std::vector<Byte> inputBuffer(kChunkSize);
         std::vector<Byte> outputBuffer(kChunkSize);
-        const std::unique_ptr<StreamCodec> codec = codecFor(m_kind);
+        const std::unique_ptr<StreamCodec> codec = codecFor(m_kind, m_lzma86);
         ChunkedInput input(m_input, m_size, inputBuffer);
         DecodedOutput output(out);
         const Int32 result = decodeStream(*codec, input, output, outputBuffer);
@@ -99,6 +101,7 @@ private:
     IInStream& m_input;
     const UInt64 m_size;
     const CompressedStream m_kind;
+    const streams::Lzma86Header m_lzma86;
 };
 
 class CompressedStreamReader final : public FormatReader {
@@ -116,6 +119,13 @@ public:
         }
         m_items.assign(1, Item{});
         m_items[0].isRegularFile = true;
+        if (m_kind == CompressedStream::kLzma86) {
+            // Its header states the decoded size.
+            m_lzma86 = *streams::readLzma86Header(reader);
+            if (m_lzma86.size != streams::Lzma86Header::kUnknownSize) {
+                m_items[0].size = m_lzma86.size;
+            }
+        }
         m_size = size;
         return S_OK;
     }
@@ -123,11 +133,12 @@ public:
     const std::vector<Item>& items() const override { return m_items; }
 
     std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
-        return std::make_unique<CompressedStreamDecoder>(input, m_size, m_kind);
+        return std::make_unique<CompressedStreamDecoder>(input, m_size, m_kind, m_lzma86);
     }
 
 private:
     const CompressedStream m_kind;
+    streams::Lzma86Header m_lzma86;
     std::vector<Item> m_items;
     UInt64 m_size = 0;
 };
@@ -140,6 +151,9 @@ std::unique_ptr<FormatReader> makeZstdReader() {
 std::unique_ptr<FormatReader> makeLz4Reader() { return std::make_unique<CompressedStreamReader>(CompressedStream::kLz4); }
 std::unique_ptr<FormatReader> makeLzipReader() {
     return std::make_unique<CompressedStreamReader>(CompressedStream::kLzip);
+}
+std::unique_ptr<FormatReader> makeLzma86Reader() {
+    return std::make_unique<CompressedStreamReader>(CompressedStream::kLzma86);
 }
 
 }  // namespace enginelib

@@ -1,5 +1,5 @@
 // Single compressed streams read by a codec library of their own (zstd, lz4
-// frames, lzip): the stream's one item is everything it decodes to, every
+// frames, lzip, Lzma86): the stream's one item is everything it decodes to, every
 // frame or member of it, checked against the checksums the stream carries.
 // Like the other bare streams, the item has no name and states no size.
 #pragma once
@@ -13,5 +13,8 @@ namespace enginelib {
 std::unique_ptr<FormatReader> makeZstdReader();
 std::unique_ptr<FormatReader> makeLz4Reader();
 std::unique_ptr<FormatReader> makeLzipReader();
+// LZMA behind a header that states the decoded size (the item's size),
+// with or without the x86 branch filter.
+std::unique_ptr<FormatReader> makeLzma86Reader();
 
 }  // namespace enginelib

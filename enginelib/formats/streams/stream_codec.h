@@ -1,4 +1,5 @@
-// The decoder of one compressed stream format (zstd, lz4 frames, lzip),
+// The decoder of one compressed stream format (zstd, lz4 frames, lzip,
+// Lzma86),
 // fed chunk by chunk by the single stream reader. A stream may hold several
 // frames or members one after another; the codec goes on from one to the
 // next by itself.
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "enginelib/formats/streams/stream_probe.h"
 #include "platform/win_types.h"
 
 namespace enginelib::streams {
@@ -37,5 +39,6 @@ public:
 std::unique_ptr<StreamCodec> makeZstdCodec();
 std::unique_ptr<StreamCodec> makeLz4Codec();
 std::unique_ptr<StreamCodec> makeLzipCodec();
+std::unique_ptr<StreamCodec> makeLzma86Codec(const Lzma86Header& header);
 
 }  // namespace enginelib::streams
