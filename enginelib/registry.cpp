@@ -10,6 +10,7 @@
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/mslz/mslz_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
@@ -75,6 +76,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
         {0xD3, "cramfs", makeCramfsReader},
         {0xD4, "apm", apmClassReader},
+        {0xD5, "mslz", makeMslzReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},

@@ -7,6 +7,7 @@
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/iso/udf_probe.h"
 #include "enginelib/formats/lzh/lzh_probe.h"
+#include "enginelib/formats/mslz/mslz_probe.h"
 #include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
 #include "enginelib/formats/zip/zip_probe.h"
@@ -141,6 +142,7 @@ bool hasUdfDescriptor(IInStream* stream) {
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
 // table does not name, a UDF image without an ISO 9660 descriptor, the
+// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), the
 // zstd, lz4 and lzip streams the tables do not know, and last a plausible
 // Lzma86 header. Each is its reader's own probe.
 
@@ -178,6 +180,12 @@ const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
     }
 }
 
+bool isMslzOfOtherMagic(enginelib::BoundedReader& reader) {
+    std::array<Byte, enginelib::mslz::kMagicSize> magic{};
+    return reader.readAt(0, magic.data(), magic.size()) == S_OK &&
+           enginelib::mslz::probeMslz(magic.data(), magic.size()) != enginelib::mslz::Kind::kNone;
+}
+
 const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     enginelib::BoundedReader reader(*stream, streamSize(stream));
     if (enginelib::isZipByEndRecord(reader)) {
@@ -191,6 +199,9 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     }
     if (enginelib::hasUdfRecognitionSequence(reader)) {
         return &Udf;
+    }
+    if (isMslzOfOtherMagic(reader)) {
+        return &Mslz;
     }
     return compressedStream(reader);
 }

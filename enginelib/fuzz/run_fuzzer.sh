@@ -15,8 +15,9 @@ disk_seeds=$root/tests/data/disk
 vdisk_seeds=$root/tests/data/vdisk
 # Filesystem images that their own tools wrote.
 cramfs_seeds=$root/tests/data/cramfs
-# Single streams of the formats the tables do not name.
+# Single streams: of the formats the tables do not name, and MS-DOS's.
 stream_seeds=$root/tests/data/streams
+mslz_seeds=$root/tests/data/mslz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -36,7 +37,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* "$mslz_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -70,6 +71,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/* "
         *.lz4) format=lz4 ;;
         *.lz) format=lzip ;;
         *.lzma86) format=lzma86 ;;
+        *.szdd|*.kwaj) format=mslz ;;
         *) format= ;;
     esac
     class=$(index_of "$format")
