@@ -18,6 +18,7 @@ namespace {
 constexpr Byte kZipId = 0x01;
 constexpr Byte kRarId = 0x03;
 constexpr Byte kSevenZipId = 0x07;
+constexpr Byte kCabId = 0x08;
 constexpr Byte kRar5Id = 0xCC;
 
 // Self-extractors put their archive at the end of the image or pad it to
@@ -34,9 +35,11 @@ struct Signature {
     std::size_t size;
 };
 
-// Longest first: a rar5 signature starts like a rar4 one.
-constexpr std::array<Signature, 3> kSignatures{{
+// Longest first: a rar5 signature starts like a rar4 one. A cabinet's
+// signature is followed by a reserved field of zeros.
+constexpr std::array<Signature, 4> kSignatures{{
     {kRar5Id, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}, 8},
+    {kCabId, {'M', 'S', 'C', 'F', 0, 0, 0, 0}, 8},
     {kRarId, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, 7},
     {kSevenZipId, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6},
 }};
