@@ -139,7 +139,7 @@ def run_case(options, workload, case_index, sources, folder):
     check_consumed(timings)
     peaks = {}
     if case.memory and not options.no_memory:
-        peaks = measure_peaks(options, workload.number, case_index, [name for name in timings if name != "limit"],
+        peaks = measure_peaks(options, workload.number, case_index, [name for name in timings if name != "limit" and name not in readers.TOOLS],
                               data, folder)
     figures = report.case_figures(case, len(data), timings, peaks)
     figures["index"] = case_index

@@ -7,6 +7,7 @@ gives does the work. A reader must consume every byte it extracts."""
 import contextlib
 import importlib.util
 import io
+import shutil
 
 from task import Task
 
@@ -26,8 +27,18 @@ MODULES = {
 }
 
 
+# The readers that run a command-line tool as a child process (its CPU time
+# is counted; its memory is its own, so no peak is measured for it).
+TOOLS = {
+    "unsquashfs": "unsquashfs",
+    "debugfs": "debugfs",
+}
+
+
 def missing_module(reader):
-    """The module name if the reader cannot run here, else None."""
+    """The module (or command) name if the reader cannot run here, else None."""
+    if reader in TOOLS:
+        return None if shutil.which(TOOLS[reader]) else f"{TOOLS[reader]} (a command)"
     module = MODULES[reader]
     return None if importlib.util.find_spec(module) is not None else module
 

@@ -3,13 +3,15 @@
 Round r runs every task once, the order rotated by r, so that a slow phase of
 the machine (another build, a frequency change) falls on every task alike;
 the median over the rounds is reported. The clock is time.process_time(),
-which counts every thread of the process (tobrin may decode on two); wall
-time is recorded beside it. A task whose one run is short is run several
-times back to back in its slot (the same count in every round) and the
-slot's time divided by that count."""
+which counts every thread of the process (tobrin may decode on two), plus
+the CPU time of the child processes that end during a run (the readers
+that run a tool); wall time is recorded beside it. A task whose one run is
+short is run several times back to back in its slot (the same count in
+every round) and the slot's time divided by that count."""
 
 import dataclasses
 import gc
+import resource
 import statistics
 import time
 from typing import Dict, List
@@ -31,14 +33,20 @@ class Timing:
         return statistics.median(self.wall)
 
 
+def cpu_clock():
+    """CPU seconds of this process and of its children that have ended."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + children.ru_utime + children.ru_stime
+
+
 def timed_run(task):
     """One run: (cpu seconds, wall seconds, consumed). The result lives until
     both clocks have stopped, so freeing it is not counted."""
     if task.setup is not None:
         task.setup()
-    cpu, wall = time.process_time(), time.perf_counter()
+    cpu, wall = cpu_clock(), time.perf_counter()
     result = task.run()
-    cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+    cpu, wall = cpu_clock() - cpu, time.perf_counter() - wall
     return cpu, wall, task.consumed(result)
 
 

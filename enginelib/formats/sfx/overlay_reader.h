@@ -1,5 +1,5 @@
 // The reader of an executable that carries an archive after its image (a
-// self-extractor, an AppImage): it finds the archive (7z, rar, zip or
+// self-extractor, an AppImage): it finds the archive (7z, rar, zip, cab or
 // SquashFS) and hands the listing and the decoding to that format's
 // reader, which sees the archive alone, as if it were the whole file.
 #pragma once
