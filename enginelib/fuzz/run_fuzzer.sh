@@ -13,6 +13,9 @@ seeds_from=$root/tests/data/corpus/libarchive
 # tables and virtual disks that the disk tools wrote.
 disk_seeds=$root/tests/data/disk
 vdisk_seeds=$root/tests/data/vdisk
+# FAT and exFAT volumes (mkfs.fat with mtools, mkfs.exfat with the tests'
+# own writer).
+fat_seeds=$root/tests/data/fat
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -32,7 +35,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$fat_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -61,6 +64,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
         *.apm) format=apm ;;
         *.vhd) format=vhd ;;
         *.vmdk) format=vmdk ;;
+        *.fat|*.exfat) format=fat ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

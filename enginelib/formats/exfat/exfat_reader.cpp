@@ -37,7 +37,7 @@ public:
         : m_image(image),
           m_geometry(geometry),
           m_table(table),
-          m_used(UInt64{geometry.heap.clusterCount} + fat::kFirstCluster, false) {}
+          m_used(UInt64{table.heap().clusterCount} + fat::kFirstCluster, false) {}
 
     HRESULT list(const ClusterFile& folder, std::vector<FolderEntry<ClusterFile>>& entries) {
         std::vector<fat::ByteRun> runs;
@@ -62,7 +62,7 @@ public:
 private:
     // The root's length is its chain's; another folder's is in its entry.
     bool runsOf(const ClusterFile& folder, std::vector<fat::ByteRun>& runs) {
-        const UInt64 clusterSize = m_geometry.heap.clusterSize;
+        const UInt64 clusterSize = m_table.heap().clusterSize;
         if (folder.firstCluster == m_geometry.rootCluster) {
             return fat::wholeChainRuns(m_table, folder.firstCluster, (kMaxFolderBytes + clusterSize - 1) / clusterSize,
                                        m_used, runs);
@@ -72,7 +72,7 @@ private:
         }
         const UInt64 clusters = (folder.size + clusterSize - 1) / clusterSize;
         return fat::chainRuns(m_table, folder.firstCluster, clusters, folder.contiguous, runs) &&
-               fat::claimRuns(m_geometry.heap, runs, m_used);
+               fat::claimRuns(m_table.heap(), runs, m_used);
     }
 
     BoundedReader& m_image;

@@ -46,8 +46,13 @@ bool runsAreDisjoint(std::vector<ByteRun> runs) {
 
 ClusterTable::ClusterTable(const std::vector<Byte>& table, int entryBits, bool fat32, const ClusterHeap& heap)
     : m_heap(heap) {
+    // Clusters whose entries the image does not hold are in no chain: the
+    // count a forged boot sector states never sizes anything.
+    const UInt64 entriesHeld = UInt64{table.size()} * 8 / static_cast<UInt64>(entryBits);
+    m_heap.clusterCount = static_cast<UInt32>(
+        std::min<UInt64>(heap.clusterCount, entriesHeld > kFirstCluster ? entriesHeld - kFirstCluster : 0));
     const UInt32 endFrom = entryBits == 12 ? 0xFF8 : entryBits == 16 ? 0xFFF8 : fat32 ? 0x0FFFFFF8 : 0xFFFFFFF8;
-    m_next.assign(UInt64{heap.clusterCount} + kFirstCluster, kBroken);
+    m_next.assign(UInt64{m_heap.clusterCount} + kFirstCluster, kBroken);
     for (UInt64 cluster = kFirstCluster; cluster < m_next.size(); ++cluster) {
         bool present = false;
         UInt32 value = rawEntry(table, entryBits, cluster, present);
@@ -57,7 +62,7 @@ ClusterTable::ClusterTable(const std::vector<Byte>& table, int entryBits, bool f
         if (fat32) {
             value &= 0x0FFFFFFF;
         }
-        m_next[cluster] = value >= endFrom ? kEnd : heap.holds(value) ? value : kBroken;
+        m_next[cluster] = value >= endFrom ? kEnd : m_heap.holds(value) ? value : kBroken;
     }
 }
 

@@ -41,8 +41,8 @@ public:
     static constexpr UInt32 kBroken = 0xFFFFFFFE;  // free, bad or reserved: no chain goes on from here
 
     // `entryBits`: 12, 16 or 32 (FAT32 keeps 28 of them, `fat32` says so).
-    // `table`: the table's bytes as the image holds them; entries it does
-    // not cover are broken.
+    // `table`: the table's bytes as the image holds them; the heap is
+    // taken to end at the last cluster they have an entry for.
     ClusterTable(const std::vector<Byte>& table, int entryBits, bool fat32, const ClusterHeap& heap);
 
     // The cluster after `cluster` (which the heap holds), kEnd or kBroken.

@@ -37,7 +37,7 @@ public:
         : m_image(image),
           m_geometry(geometry),
           m_table(table),
-          m_used(UInt64{geometry.heap.clusterCount} + fat::kFirstCluster, false) {}
+          m_used(UInt64{table.heap().clusterCount} + fat::kFirstCluster, false) {}
 
     HRESULT list(const ClusterFile& folder, std::vector<FolderEntry<ClusterFile>>& entries) {
         std::vector<Byte> records;
@@ -60,7 +60,7 @@ private:
     }
 
     HRESULT readChain(const ClusterFile& folder, std::vector<Byte>& records) {
-        const UInt64 clusterSize = m_geometry.heap.clusterSize;
+        const UInt64 clusterSize = m_table.heap().clusterSize;
         const UInt64 maxClusters = (kMaxFolderBytes + clusterSize - 1) / clusterSize;
         std::vector<fat::ByteRun> runs;
         if (!fat::wholeChainRuns(m_table, folder.firstCluster, maxClusters, m_used, runs)) {

@@ -53,6 +53,11 @@ std::map<std::string, UInt32> indexByPath(const OpenedFormatReader& opened) {
     return indices;
 }
 
+// A time as one number (0: none), to compare.
+UInt64 ticks(const std::optional<FILETIME>& time) {
+    return time ? UInt64{time->dwHighDateTime} << 32 | time->dwLowDateTime : 0;
+}
+
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // What exfat_fixtures.py writes.
@@ -155,13 +160,13 @@ TEST(ExFatReader, ListsAndReadsTheCommittedVolume) {
             EXPECT_TRUE(item.isDir);
             EXPECT_EQ(item.attrib, 0x10u);
             // 2020-01-02 03:04:06 at +02:00.
-            EXPECT_EQ(item.mTime, fileTimeFrom(1577927046, 0));
+            EXPECT_EQ(ticks(item.mTime), ticks(fileTimeFrom(1577927046, 0)));
             continue;
         }
         EXPECT_TRUE(item.isRegularFile) << path;
         EXPECT_EQ(item.attrib, 0x20u) << path;
         // 2021-06-15 12:34:57 at +02:00 (56 s and 100 ten-millisecond steps).
-        EXPECT_EQ(item.mTime, fileTimeFrom(1623753297, 0)) << path;
+        EXPECT_EQ(ticks(item.mTime), ticks(fileTimeFrom(1623753297, 0))) << path;
         EXPECT_EQ(item.size, expected.at(path).size()) << path;
         ASSERT_EQ(decoded.count(index), 1u) << path;
         EXPECT_TRUE(decoded.at(index).outcome.isOk()) << path;

@@ -202,6 +202,8 @@ TEST(FatReader, AFolderThatHoldsItselfIsListedOnceAndFails) {
     // inner.bin, in sub, becomes a folder whose first cluster is sub's own.
     const std::size_t inner = entryAt(image, layout.clusterOffset(subCluster), 64, "INNER   BIN");
     image[inner + 11] = 0x10;
+    image[inner + 26] = static_cast<Byte>(subCluster);
+    image[inner + 27] = static_cast<Byte>(subCluster >> 8);
     const OpenedFormatReader opened = openFat(image);
     ASSERT_EQ(opened.status, S_OK);
     const std::map<std::string, UInt32> indices = indexByPath(opened);
@@ -249,7 +251,7 @@ TEST(FatReader, AMismatchedLongNameGivesWayToTheShortName) {
 }
 
 // Short names: the lower-case flags, and 0x05 standing for a first byte 0xE5
-// (in code page 437: U+03A3).
+// (in code page 437: U+03C3).
 TEST(FatReader, ShortNamesKeepTheirFlagsAndTheEscapedFirstByte) {
     Bytes image = smallVolume();
     const Layout layout(image);
@@ -261,7 +263,7 @@ TEST(FatReader, ShortNamesKeepTheirFlagsAndTheEscapedFirstByte) {
     ASSERT_EQ(opened.status, S_OK);
     const std::map<std::string, UInt32> indices = indexByPath(opened);
     EXPECT_EQ(indices.count("HELLO.txt"), 1u);
-    EXPECT_EQ(indices.count("\xCE\xA3.TXT"), 1u);
+    EXPECT_EQ(indices.count("\xCF\x83.TXT"), 1u);
 }
 
 // Cut anywhere, forged anywhere in its first sectors: an open failure or
@@ -282,13 +284,22 @@ TEST(FatReader, CutAndForgedVolumesFailCleanly) {
             EXPECT_EQ(opened.status, S_FALSE);
         }
     }
-    // Total sectors: a volume of billions of clusters over 64 KiB.
+    // Billions of sectors over 64 KiB, with a table as long as it takes
+    // (FAT32 by its cluster count): the table the image holds bounds it.
     Bytes huge = original;
     huge[19] = huge[20] = 0;
     huge[32] = huge[33] = huge[34] = huge[35] = 0xFF;
-    const OpenedFormatReader forged = openFat(huge);
-    if (forged.status == S_OK) {
-        decodeAll(forged);
+    const OpenedFormatReader manySectors = openFat(huge);
+    if (manySectors.status == S_OK) {
+        decodeAll(manySectors);
+    }
+    huge[17] = huge[18] = huge[22] = huge[23] = 0;
+    huge[36] = huge[37] = huge[38] = 0xFF;
+    huge[44] = 2;
+    huge[45] = huge[46] = huge[47] = 0;
+    const OpenedFormatReader longTable = openFat(huge);
+    if (longTable.status == S_OK) {
+        decodeAll(longTable);
     }
     for (std::size_t at = 0; at < 4096; ++at) {
         const OpenedFormatReader opened = openFat(enginetest::flipped(original, at));
