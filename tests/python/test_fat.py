@@ -149,10 +149,12 @@ def test_a_fat_folder_that_holds_itself_is_listed_once(Tobrix, tmp_path):
     inner = next(at for at in range(folder, folder + cluster, 32) if data[at:at + 11] == b"INNER   BIN")
     data[inner + 11] = 0x10
     struct.pack_into("<H", data, inner + 26, sub_cluster)
-    ok, report, items = Tobrix(bytes(data)).extract_all()
-    assert not ok
-    assert [path for path, _, _ in items].count("sub/inner.bin") == 1
-    assert not any(path.startswith("sub/inner.bin/") for path, _, _ in items)
+    archive = Tobrix(bytes(data))
+    names = [archive.file_path(i) for i in range(archive.files_in_arch())]
+    assert names.count("sub/inner.bin") == 1
+    assert archive.extract(names.index("sub/inner.bin")) is None  # a folder
+    assert not any(name.startswith("sub/inner.bin/") for name in names)
+    assert archive.extract(names.index("hello.txt")) == b"hello, FAT\n"
 
 
 def test_cut_and_forged_fat_volumes_fail_cleanly(Tobrix, tmp_path):
