@@ -266,6 +266,34 @@ TEST(FatReader, ShortNamesKeepTheirFlagsAndTheEscapedFirstByte) {
     EXPECT_EQ(indices.count("\xCF\x83.TXT"), 1u);
 }
 
+UInt64 ticks(const std::optional<FILETIME>& time) {
+    return time ? UInt64{time->dwHighDateTime} << 32 | time->dwLowDateTime : 0;
+}
+
+// Times are local wall-clock time, read as UTC; creation has 10 ms steps
+// past its two seconds; a zero date is no time at all.
+TEST(FatReader, TimesAreReadAsUtc) {
+    Bytes image = smallVolume();
+    const Layout layout(image);
+    const std::size_t hello = entryAt(image, layout.rootOffset, 512, "HELLO   TXT");
+    const UInt16 date = (21 << 9) | (2 << 5) | 3;      // 2001-02-03
+    const UInt16 time = (4 << 11) | (5 << 5) | (6 / 2);  // 04:05:06
+    for (const std::size_t at : {hello + 14, hello + 22}) {
+        image[at] = static_cast<Byte>(time);
+        image[at + 1] = static_cast<Byte>(time >> 8);
+        image[at + 2] = static_cast<Byte>(date);
+        image[at + 3] = static_cast<Byte>(date >> 8);
+    }
+    image[hello + 13] = 150;  // 1.5 s
+    image[hello + 18] = image[hello + 19] = 0;
+    const OpenedFormatReader opened = openFat(image);
+    ASSERT_EQ(opened.status, S_OK);
+    const Item& item = opened.items()[indexByPath(opened).at("HELLO.TXT")];
+    EXPECT_EQ(ticks(item.mTime), ticks(fileTimeFrom(981173106, 0)));
+    EXPECT_EQ(ticks(item.cTime), ticks(fileTimeFrom(981173107, 500000000)));
+    EXPECT_FALSE(item.aTime.has_value());
+}
+
 // Cut anywhere, forged anywhere in its first sectors: an open failure or
 // failing items, and never a crash or a hang.
 TEST(FatReader, CutAndForgedVolumesFailCleanly) {
