@@ -19,6 +19,9 @@ cramfs_seeds=$root/tests/data/cramfs
 # Single streams: of the formats the tables do not name, and MS-DOS's.
 stream_seeds=$root/tests/data/streams
 mslz_seeds=$root/tests/data/mslz
+# FAT and exFAT volumes (mkfs.fat with mtools, mkfs.exfat with the tests'
+# own writer).
+fat_seeds=$root/tests/data/fat
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -39,7 +42,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-    "$mslz_seeds"/*; do
+    "$mslz_seeds"/* "$fat_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -75,6 +78,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.lz) format=lzip ;;
         *.lzma86) format=lzma86 ;;
         *.szdd|*.kwaj) format=mslz ;;
+        *.fat|*.exfat) format=fat ;;
         *) format= ;;
     esac
     class=$(index_of "$format")
