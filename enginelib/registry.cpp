@@ -6,6 +6,7 @@
 #include "enginelib/formats/cab/cab_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/formats/disk/disk_readers.h"
+#include "enginelib/formats/ext/ext_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
@@ -62,6 +63,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0xC7, "ext", makeExtReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
