@@ -10,9 +10,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
 seeds_from=$root/tests/data/corpus/libarchive
 # Small images of the formats the libarchive corpus lacks: partition
-# tables and virtual disks that the disk tools wrote.
+# tables, virtual disks and filesystems that their own tools wrote.
 disk_seeds=$root/tests/data/disk
 vdisk_seeds=$root/tests/data/vdisk
+ext_seeds=$root/tests/data/ext
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -32,7 +33,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$ext_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -61,6 +62,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/*; do
         *.apm) format=apm ;;
         *.vhd) format=vhd ;;
         *.vmdk) format=vmdk ;;
+        *.ext2|*.ext4) format=ext ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

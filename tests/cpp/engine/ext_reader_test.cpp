@@ -340,6 +340,19 @@ TEST(ExtReader, ExtraTimeFieldsGiveNanosecondsAndLaterEpochs) {
     }
 }
 
+TEST(ExtReader, EncryptedFilesAndFoldersAreUnsupportedNotDamaged) {
+    const Damaged damaged("-t ext4");
+    damaged.debugfs("sif /hello.txt flags 0x80800");
+    damaged.debugfs("sif /sub flags 0x80800");
+    const OpenedFormatReader opened(makeExtReader(), damaged.bytes());
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(resultOf(opened, "hello.txt"), engine::kUnsupportedMethod);
+    // Its names are ciphertext: none is listed, and the folder says why.
+    EXPECT_EQ(opened.items().at(*indexOf(opened, "sub")).failure, engine::kUnsupportedMethod);
+    EXPECT_FALSE(indexOf(opened, "sub/inner.txt"));
+    EXPECT_EQ(resultOf(opened, "big.bin"), engine::kOK);
+}
+
 // Where the entry naming `name` keeps its inode number.
 std::size_t entryInodeOffset(const Bytes& bytes, const std::string& name) {
     for (std::size_t at = 8; at + name.size() <= bytes.size(); ++at) {
