@@ -33,15 +33,17 @@ public:
         if (run.count == 0) {
             return ItemOutcome::ok();
         }
-        if (run.logical < m_nextLogical || !m_volume.holdsBlocks(run.physical, run.count)) {
+        if (run.logical < m_nextLogical) {
             return ItemOutcome::of(engine::kDataError);
         }
+        // Blocks allocated beyond the size (preallocated, never read) need
+        // not even lie on the image.
         if (run.logical >= m_blockLimit) {
             m_nextLogical = m_blockLimit;
             return ItemOutcome::ok();
         }
         run.count = std::min(run.count, m_blockLimit - run.logical);
-        if ((m_mapped += run.count) > m_volume.imageBlocks) {
+        if (!m_volume.holdsBlocks(run.physical, run.count) || (m_mapped += run.count) > m_volume.imageBlocks) {
             return ItemOutcome::of(engine::kDataError);
         }
         m_nextLogical = run.logical + run.count;
