@@ -22,7 +22,7 @@ std::size_t recordLength(const Volume& volume, UInt16 stored) {
 
 HRESULT readInlineDirectory(const Volume& volume, const Inode& inode, std::vector<DirectoryEntry>& entries) {
     const std::string data = inlineData(inode);
-    if (data.size() < kInlineParentBytes || data.size() < inode.size) {
+    if (inode.inlineDamaged || data.size() < kInlineParentBytes || data.size() < inode.size) {
         return S_FALSE;
     }
     const auto* bytes = reinterpret_cast<const Byte*>(data.data());

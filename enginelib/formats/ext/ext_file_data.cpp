@@ -22,6 +22,9 @@ ItemOutcome zeros(ISequentialOutStream* out, UInt64 count) {
 }
 
 ItemOutcome writeInline(const Inode& inode, ISequentialOutStream* out) {
+    if (inode.inlineDamaged) {
+        return ItemOutcome::of(engine::kDataError);
+    }
     const std::string data = inlineData(inode);
     if (out != nullptr && !data.empty()) {
         if (const HRESULT status = writeAll(*out, data.data(), data.size()); status != S_OK) {
@@ -65,6 +68,9 @@ HRESULT readSmallData(const Volume& volume, BoundedReader& reader, const Inode& 
         return S_FALSE;
     }
     if (inode.has(kFlagInlineData)) {
+        if (inode.inlineDamaged) {
+            return S_FALSE;
+        }
         data = inlineData(inode);
         data.resize(static_cast<std::size_t>(inode.size), '\0');
         return S_OK;

@@ -28,10 +28,11 @@ InodeTime timeAt(const Byte* raw, std::size_t size, std::size_t secondsOffset, s
 }
 
 // The in-inode extended attributes follow the extra fields; "system.data"
-// holds what inline data has beyond i_block.
-std::string systemData(const Byte* raw, std::size_t inodeSize, std::size_t extraEnd) {
+// holds what inline data has beyond i_block (none: empty). Absent when the
+// attribute is there but its value is not where it says.
+std::optional<std::string> systemData(const Byte* raw, std::size_t inodeSize, std::size_t extraEnd) {
     if (extraEnd + 4 > inodeSize || le32(raw + extraEnd) != kAttributeMagic) {
-        return {};
+        return std::string();
     }
     const std::size_t first = extraEnd + 4;
     std::size_t entry = first;
@@ -48,13 +49,13 @@ std::string systemData(const Byte* raw, std::size_t inodeSize, std::size_t extra
         if (nameIndex == kSystemNameIndex && nameLength == 4 &&
             std::memcmp(raw + entry + kAttributeEntryHeader, "data", 4) == 0) {
             if (valueInode != 0 || first + valueOffset + static_cast<UInt64>(valueSize) > inodeSize) {
-                return {};
+                return std::nullopt;
             }
             return std::string(reinterpret_cast<const char*>(raw + first + valueOffset), valueSize);
         }
         entry = (nameEnd + 3) & ~static_cast<std::size_t>(3);
     }
-    return {};
+    return std::string();
 }
 
 }  // namespace
@@ -107,7 +108,9 @@ HRESULT readInode(const Volume& volume, BoundedReader& reader, UInt32 number, In
         inode.created = timeAt(p, extraEnd, 0x90, 0x94);
     }
     if (inode.has(kFlagInlineData)) {
-        inode.inlineTail = systemData(p, raw.size(), extraEnd);
+        std::optional<std::string> tail = systemData(p, raw.size(), extraEnd);
+        inode.inlineDamaged = !tail;
+        inode.inlineTail = tail ? std::move(*tail) : std::string();
     }
     return S_OK;
 }

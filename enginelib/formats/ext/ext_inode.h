@@ -40,6 +40,8 @@ struct Inode {
     // The value of the in-inode attribute "system.data": what inline data
     // holds beyond the 60 bytes of i_block (empty when there is none).
     std::string inlineTail;
+    // "system.data" is there but its value is not where it says.
+    bool inlineDamaged = false;
 
     UInt32 type() const { return mode & 0xF000u; }
     bool isDirectory() const { return type() == 0x4000; }

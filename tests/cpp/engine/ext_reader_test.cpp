@@ -439,6 +439,26 @@ TEST(ExtReader, ReadsTheCommittedImages) {
     }
 }
 
+TEST(ExtReader, InlineDataWhoseAttributeLeavesTheInodeFails) {
+    Bytes bytes = readFile(kDataDir / "inline.ext4");
+    // tail.txt's "system.data" entry: name length 4, index 7 (system),
+    // value size 30, name "data". Its value now runs past the inode.
+    const Byte entry[] = {4, 7};
+    bool found = false;
+    for (std::size_t at = 0; at + 20 <= bytes.size() && !found; ++at) {
+        if (std::memcmp(bytes.data() + at, entry, 2) == 0 && bytes[at + 8] == 30 &&
+            std::memcmp(bytes.data() + at + 16, "data", 4) == 0) {
+            bytes[at + 8] = 0xF0;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    const OpenedFormatReader opened(makeExtReader(), bytes);
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(resultOf(opened, "tail.txt"), engine::kDataError);
+    EXPECT_EQ(resultOf(opened, "hello.txt"), engine::kOK);
+}
+
 TEST(ExtReader, EveryCutOfAnImageOpensOrFailsCleanly) {
     const Bytes whole = readFile(kDataDir / "small.ext4");
     for (std::size_t size = 0; size < whole.size(); size += 997) {
