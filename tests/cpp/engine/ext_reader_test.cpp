@@ -65,6 +65,7 @@ void buildTree(const fs::path& root, bool manyEntries) {
     fs::create_symlink("hello.txt", root / "short-link");
     fs::create_symlink(std::string(90, 'a') + "/target", root / "long-link");
     fs::create_hard_link(root / "hello.txt", root / "hard-link");
+    run("mkfifo " + quoted(root / "fifo"));
     writeSparse(root / "sparse.bin", 1024 * 1024 + 5, "after the hole");
     std::ofstream(root / "only-hole.bin").close();
     fs::resize_file(root / "only-hole.bin", 300 * 1024);
@@ -81,7 +82,8 @@ std::string digest(const Bytes& data) {
     return "f:" + std::to_string(data.size()) + ":" + std::to_string(enginetest::crc32Of(data));
 }
 
-// What a folder holds, as "d", "l:<target>" or a file's digest by path.
+// What a folder holds, as "d", "l:<target>", "n" (a node without data) or
+// a file's digest by path.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -90,6 +92,8 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
             tree[path] = "l:" + fs::read_symlink(it->path()).string();
         } else if (it->is_directory()) {
             tree[path] = "d";
+        } else if (!it->is_regular_file()) {
+            tree[path] = "n";
         } else {
             tree[path] = digest(readFile(it->path()));
         }
@@ -115,6 +119,9 @@ std::map<std::string, std::string> treeOf(const OpenedFormatReader& opened) {
         } else if (item.linkTarget) {
             tree[path] = "l:" + *item.linkTarget;
             EXPECT_EQ(item.size, item.linkTarget->size()) << path;
+        } else if (!item.isRegularFile) {
+            tree[path] = "n";
+            EXPECT_EQ(item.size, 0u) << path;
         } else {
             const Decoded& data = decoded.at(i);
             EXPECT_TRUE(data.outcome.isOk()) << path;
@@ -200,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Layout{"ext4_inline", "-t ext4 -O inline_data -N 4096", "32M"},
                     Layout{"ext4_64bit_csum", "-t ext4 -O 64bit,metadata_csum -N 4096", "32M"},
                     Layout{"ext2_1k", "-t ext2 -b 1024 -N 4096", "32M"},
+                    Layout{"ext2_revision_0", "-t ext2 -r 0 -N 4096", "32M"},
                     Layout{"ext4_1k", "-t ext4 -b 1024 -N 4096", "32M"},
                     Layout{"ext4_4k", "-t ext4 -b 4096 -N 4096", "32M"},
                     Layout{"ext4_64k", "-t ext4 -b 65536 -N 4096", "64M", false},
