@@ -38,6 +38,7 @@ def build_tree(root):
     os.symlink("hello.txt", root / "short-link")
     os.symlink("x" * 100 + "/far/away", root / "long-link")
     os.link(root / "hello.txt", root / "hard-link")
+    os.mkfifo(root / "fifo")
     with open(root / "sparse.bin", "wb") as sparse:
         sparse.seek(2 * MiB + 3)
         sparse.write(b"after the hole")
@@ -114,6 +115,8 @@ def test_reads_what_debugfs_dumps(Tobrix, tmp_path, layout):
                 size = source.stat().st_size
                 assert value[size:] == bytes(len(value[size:])), path
                 expected[path] = value[:size]
+    # rdump skips what has no data; the module lists it, empty.
+    assert actual.pop("fifo") == b""
     assert actual.keys() == expected.keys()
     for path in expected:
         assert actual[path] == expected[path], path
