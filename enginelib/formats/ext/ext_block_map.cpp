@@ -203,6 +203,14 @@ private:
 
 }  // namespace
 
+UInt64 largestMappedSize(const Volume& volume, const Inode& inode) {
+    if (inode.has(kFlagExtents) || inode.has(kFlagInlineData)) {
+        return (UInt64{1} << 32) * volume.blockSize;
+    }
+    const UInt64 perBlock = volume.blockSize / 4;
+    return (kDirectPointers + perBlock + perBlock * perBlock + perBlock * perBlock * perBlock) * volume.blockSize;
+}
+
 ItemOutcome forEachRun(const Volume& volume, BoundedReader& reader, const Inode& inode, UInt64 blockLimit,
                        const RunSink& sink) {
     RunChecker runs(volume, blockLimit, sink);

@@ -22,6 +22,11 @@ struct BlockRun {
 // Sees each run; anything but ok() ends the walk with that outcome.
 using RunSink = std::function<ItemOutcome(const BlockRun& run)>;
 
+// The largest size the inode's mapping can address: 2^32 blocks for an
+// extent tree (or inline data), what the twelve direct and three indirect
+// pointers reach for a block map.
+UInt64 largestMappedSize(const Volume& volume, const Inode& inode);
+
 // Hands `sink` the runs of `inode` below logical block `blockLimit`, in
 // ascending logical order, each lying on the image. A damaged map (a bad
 // extent header, a tree too deep or looping, runs out of order or past

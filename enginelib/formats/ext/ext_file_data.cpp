@@ -38,6 +38,9 @@ ItemOutcome writeInline(const Inode& inode, ISequentialOutStream* out) {
 
 ItemOutcome writeFileData(const Volume& volume, IInStream& input, UInt64 inputSize, const Inode& inode,
                           ISequentialOutStream* out) {
+    if (inode.size > largestMappedSize(volume, inode)) {
+        return ItemOutcome::of(engine::kDataError);  // no mapping reaches that far
+    }
     if (inode.has(kFlagInlineData)) {
         return writeInline(inode, out);
     }

@@ -3,6 +3,7 @@
 #include "enginelib/core/folder_tree.h"
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/core/unix_mode.h"
+#include "enginelib/formats/ext/ext_block_map.h"
 #include "enginelib/formats/ext/ext_directory.h"
 #include "enginelib/formats/ext/ext_file_data.h"
 
@@ -62,6 +63,9 @@ HRESULT describe(const Volume& volume, BoundedReader& reader, const Inode& inode
     } else if (inode.isRegular()) {
         item.isRegularFile = true;
         item.size = inode.size;
+        if (!item.failure && inode.size > ext::largestMappedSize(volume, inode)) {
+            item.failure = engine::kDataError;
+        }
     } else if (inode.isSymlink() && !item.failure) {
         std::string target;
         const HRESULT status = linkTarget(volume, reader, inode, target);

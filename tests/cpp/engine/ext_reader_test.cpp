@@ -361,6 +361,32 @@ TEST(ExtReader, EncryptedFilesAndFoldersAreUnsupportedNotDamaged) {
     EXPECT_EQ(resultOf(opened, "big.bin"), engine::kOK);
 }
 
+TEST(ExtReader, ASizeNoMappingReachesFailsAndAHugeHoleWithinReachStreams) {
+    const Damaged damaged("-t ext4");
+    // Past 2^32 blocks of 1 KiB: beyond any extent.
+    damaged.debugfs("sif /hello.txt size 0x50000000000");
+    // 1 GiB with 10 bytes of data: holes read as zeros, up to the size.
+    damaged.debugfs("sif /sub/inner.txt size 0x40000000");
+    const OpenedFormatReader opened(makeExtReader(), damaged.bytes());
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(opened.items().at(*indexOf(opened, "hello.txt")).failure, engine::kDataError);
+    const std::size_t inner = *indexOf(opened, "sub/inner.txt");
+    EXPECT_EQ(opened.items().at(inner).size, UInt64{1} << 30);
+    const std::unique_ptr<ItemDecoder> decoder = opened.newDecoder();
+    PasswordRequest password(nullptr);
+    // Checked without an output: nothing of that size is held.
+    EXPECT_TRUE(decoder->decode(static_cast<UInt32>(inner), nullptr, password).isOk());
+    EXPECT_EQ(resultOf(opened, "big.bin"), engine::kOK);
+}
+
+TEST(ExtReader, AJournalLeftUnrecoveredIsNotReplayed) {
+    const Damaged damaged("-t ext3");
+    damaged.debugfs("feature needs_recovery");
+    const OpenedFormatReader opened(makeExtReader(), damaged.bytes());
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(resultOf(opened, "hello.txt"), engine::kOK);
+}
+
 // Where the entry naming `name` keeps its inode number.
 std::size_t entryInodeOffset(const Bytes& bytes, const std::string& name) {
     for (std::size_t at = 8; at + name.size() <= bytes.size(); ++at) {
