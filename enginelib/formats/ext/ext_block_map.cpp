@@ -47,8 +47,7 @@ public:
             return ItemOutcome::of(engine::kDataError);
         }
         m_nextLogical = run.logical + run.count;
-        if (m_pending.count != 0 && m_pending.initialized == run.initialized &&
-            m_pending.logical + m_pending.count == run.logical && m_pending.physical + m_pending.count == run.physical) {
+        if (continues(run)) {
             m_pending.count += run.count;
             return ItemOutcome::ok();
         }
@@ -67,6 +66,12 @@ public:
     }
 
 private:
+    bool continues(const BlockRun& run) const {
+        return m_pending.count != 0 && m_pending.initialized == run.initialized &&
+               m_pending.logical + m_pending.count == run.logical &&
+               m_pending.physical + m_pending.count == run.physical;
+    }
+
     const Volume& m_volume;
     const UInt64 m_blockLimit;
     const RunSink& m_sink;

@@ -1,6 +1,7 @@
 #include "enginelib/formats/ext/ext_volume.h"
 
 #include <array>
+#include <optional>
 
 #include "enginelib/core/byte_order.h"
 
@@ -45,6 +46,7 @@ struct Layout {
     bool sparseSuper = false;
     bool sparseSuper2 = false;
     std::array<UInt32, 2> backupGroups{};
+    UInt64 groups = 0;
 };
 
 // Whether a group starts with a copy of the superblock (and so of the
@@ -70,7 +72,8 @@ UInt64 descriptorBlock(const Volume& volume, const Layout& layout, UInt64 index,
     return layout.firstDataBlock + group * layout.blocksPerGroup + (groupHasSuperblock(layout, group) ? 1 : 0);
 }
 
-HRESULT readInodeTables(BoundedReader& reader, const Layout& layout, UInt64 groups, Volume& volume) {
+HRESULT readInodeTables(BoundedReader& reader, const Layout& layout, Volume& volume) {
+    const UInt64 groups = layout.groups;
     const UInt32 perBlock = volume.blockSize / layout.descriptorSize;
     const UInt64 blocks = (groups + perBlock - 1) / perBlock;
     const bool metaGroups = (volume.incompatible & kIncompatMetaGroups) != 0;
@@ -98,6 +101,83 @@ HRESULT readInodeTables(BoundedReader& reader, const Layout& layout, UInt64 grou
     return S_OK;
 }
 
+bool isPowerOfTwoIn(UInt64 value, UInt64 smallest, UInt64 largest) {
+    return value >= smallest && value <= largest && (value & (value - 1)) == 0;
+}
+
+// With bigalloc the bitmaps count clusters of 2^shift blocks, and a group
+// has as many clusters as a bitmap block has bits. Absent when the cluster
+// fields contradict the group's size in blocks.
+std::optional<UInt32> clusterShiftOf(const Byte* sb, UInt32 logBlockSize, UInt64 blocksPerGroup,
+                                     UInt64& clustersPerGroup) {
+    clustersPerGroup = blocksPerGroup;
+    if ((le32(sb + 0x64) & kRoCompatBigalloc) == 0) {
+        return 0;
+    }
+    const UInt32 logClusterSize = le32(sb + 0x1C);
+    if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > 16) {
+        return std::nullopt;
+    }
+    const UInt32 shift = logClusterSize - logBlockSize;
+    clustersPerGroup = le32(sb + 0x24);
+    if (clustersPerGroup << shift != blocksPerGroup) {
+        return std::nullopt;
+    }
+    return shift;
+}
+
+// Reads the superblock's fields into `volume` and `layout`; false when
+// they describe no filesystem this reader can list, or one whose group
+// descriptors would not even fit in the image (forged counts).
+bool parseSuperblock(const Byte* sb, UInt64 imageSize, Volume& volume, Layout& layout) {
+    if (le16(sb + 0x38) != kMagic) {
+        return false;
+    }
+    const UInt32 logBlockSize = le32(sb + 0x18);
+    const UInt32 revision = le32(sb + 0x4C);
+    volume.incompatible = revision >= 1 ? le32(sb + 0x60) : 0;
+    if (logBlockSize > kMaxLogBlockSize || (volume.incompatible & ~kKnownIncompatible) != 0 ||
+        (volume.incompatible & kIncompatJournalDevice) != 0) {
+        return false;
+    }
+    volume.blockSize = 1024u << logBlockSize;
+    volume.imageBlocks = imageSize / volume.blockSize;
+    volume.inodesCount = le32(sb + 0x00);
+    volume.inodesPerGroup = le32(sb + 0x28);
+    volume.inodeSize = revision >= 1 ? le16(sb + 0x58) : kGoodOldInodeSize;
+    volume.entriesHaveType = (volume.incompatible & kIncompatFileType) != 0;
+    volume.blocksCount = le32(sb + 0x04);
+    if ((volume.incompatible & kIncompat64Bit) != 0) {
+        volume.blocksCount |= static_cast<UInt64>(le32(sb + 0x150)) << 32;
+        layout.descriptorSize = le16(sb + 0xFE);
+    }
+    layout.firstDataBlock = le32(sb + 0x14);
+    layout.blocksPerGroup = le32(sb + 0x20);
+    layout.firstMetaGroup = le32(sb + 0x104);
+    layout.sparseSuper = (le32(sb + 0x64) & kRoCompatSparseSuper) != 0;
+    layout.sparseSuper2 = (le32(sb + 0x5C) & kCompatSparseSuper2) != 0;
+    layout.backupGroups = {le32(sb + 0x24C), le32(sb + 0x250)};
+
+    UInt64 clustersPerGroup = 0;
+    const std::optional<UInt32> clusterShift =
+        clusterShiftOf(sb, logBlockSize, layout.blocksPerGroup, clustersPerGroup);
+    const UInt32 bitsPerBlock = volume.blockSize * 8;
+    if (!clusterShift || !isPowerOfTwoIn(volume.inodeSize, kGoodOldInodeSize, volume.blockSize) ||
+        !isPowerOfTwoIn(layout.descriptorSize, kDescriptorSize32, volume.blockSize) || clustersPerGroup == 0 ||
+        clustersPerGroup > bitsPerBlock || volume.inodesPerGroup == 0 || volume.inodesPerGroup > bitsPerBlock ||
+        layout.firstDataBlock > 1 || volume.blocksCount <= layout.firstDataBlock) {
+        return false;
+    }
+    volume.clusterSize = static_cast<UInt64>(volume.blockSize) << *clusterShift;
+    // The descriptors of every group must fit in the image: this bounds the
+    // table read next by the image, whatever the counts claim.
+    layout.groups = (volume.blocksCount - layout.firstDataBlock + layout.blocksPerGroup - 1) / layout.blocksPerGroup;
+    if (layout.groups > imageSize / layout.descriptorSize) {
+        return false;
+    }
+    return volume.inodesCount >= kRootInode && volume.inodesCount <= layout.groups * volume.inodesPerGroup;
+}
+
 }  // namespace
 
 HRESULT readVolume(BoundedReader& reader, Volume& volume) {
@@ -105,74 +185,12 @@ HRESULT readVolume(BoundedReader& reader, Volume& volume) {
     if (const HRESULT status = reader.readAt(kSuperblockOffset, sb.data(), sb.size()); status != S_OK) {
         return status;
     }
-    if (le16(&sb[0x38]) != kMagic) {
-        return S_FALSE;
-    }
-    const UInt32 logBlockSize = le32(&sb[0x18]);
-    const UInt32 revision = le32(&sb[0x4C]);
     volume = Volume{};
     Layout layout;
-    volume.incompatible = revision >= 1 ? le32(&sb[0x60]) : 0;
-    if (logBlockSize > kMaxLogBlockSize || (volume.incompatible & ~kKnownIncompatible) != 0 ||
-        (volume.incompatible & kIncompatJournalDevice) != 0) {
+    if (!parseSuperblock(sb.data(), reader.size(), volume, layout)) {
         return S_FALSE;
     }
-    volume.blockSize = 1024u << logBlockSize;
-    volume.inodesCount = le32(&sb[0x00]);
-    volume.inodesPerGroup = le32(&sb[0x28]);
-    volume.inodeSize = revision >= 1 ? le16(&sb[0x58]) : kGoodOldInodeSize;
-    volume.entriesHaveType = (volume.incompatible & kIncompatFileType) != 0;
-    volume.blocksCount = le32(&sb[0x04]);
-    if ((volume.incompatible & kIncompat64Bit) != 0) {
-        volume.blocksCount |= static_cast<UInt64>(le32(&sb[0x150])) << 32;
-        layout.descriptorSize = le16(&sb[0xFE]);
-    }
-    volume.imageBlocks = reader.size() / volume.blockSize;
-    layout.firstDataBlock = le32(&sb[0x14]);
-    layout.blocksPerGroup = le32(&sb[0x20]);
-    layout.firstMetaGroup = le32(&sb[0x104]);
-    layout.sparseSuper = (le32(&sb[0x64]) & kRoCompatSparseSuper) != 0;
-    layout.sparseSuper2 = (le32(&sb[0x5C]) & kCompatSparseSuper2) != 0;
-    layout.backupGroups = {le32(&sb[0x24C]), le32(&sb[0x250])};
-
-    // With bigalloc the bitmaps count clusters of 2^n blocks: a group has
-    // as many clusters as a bitmap block has bits.
-    UInt32 clusterShift = 0;
-    UInt64 unitsPerGroup = layout.blocksPerGroup;
-    if ((le32(&sb[0x64]) & kRoCompatBigalloc) != 0) {
-        const UInt32 logClusterSize = le32(&sb[0x1C]);
-        if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > 16) {
-            return S_FALSE;
-        }
-        clusterShift = logClusterSize - logBlockSize;
-        unitsPerGroup = le32(&sb[0x24]);
-        if (unitsPerGroup << clusterShift != layout.blocksPerGroup) {
-            return S_FALSE;
-        }
-    }
-    volume.clusterSize = static_cast<UInt64>(volume.blockSize) << clusterShift;
-    const UInt32 bitsPerBlock = volume.blockSize * 8;
-    const bool inodeSizeValid = volume.inodeSize >= kGoodOldInodeSize && volume.inodeSize <= volume.blockSize &&
-                                (volume.inodeSize & (volume.inodeSize - 1)) == 0;
-    const bool descriptorSizeValid = layout.descriptorSize >= kDescriptorSize32 &&
-                                     layout.descriptorSize <= volume.blockSize &&
-                                     (layout.descriptorSize & (layout.descriptorSize - 1)) == 0;
-    if (!inodeSizeValid || !descriptorSizeValid || unitsPerGroup == 0 || unitsPerGroup > bitsPerBlock || volume.inodesPerGroup == 0 || volume.inodesPerGroup > bitsPerBlock ||
-        layout.firstDataBlock > 1 || volume.blocksCount <= layout.firstDataBlock) {
-        return S_FALSE;
-    }
-    // The descriptors of every group must fit in the image: this bounds the
-    // table below by the image, whatever the counts claim.
-    const UInt64 groups = (volume.blocksCount - layout.firstDataBlock + layout.blocksPerGroup - 1) /
-                          layout.blocksPerGroup;
-    if (groups > reader.size() / layout.descriptorSize) {
-        return S_FALSE;
-    }
-    const UInt64 addressableInodes = groups * volume.inodesPerGroup;
-    if (volume.inodesCount < kRootInode || volume.inodesCount > addressableInodes) {
-        return S_FALSE;
-    }
-    return readInodeTables(reader, layout, groups, volume);
+    return readInodeTables(reader, layout, volume);
 }
 
 }  // namespace enginelib::ext

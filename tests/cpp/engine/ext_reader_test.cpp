@@ -203,7 +203,8 @@ TEST_P(ExtLayouts, ListsAndReadsWhatMke2fsWasGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Mke2fs, ExtLayouts,
     testing::Values(Layout{"ext2", "-t ext2 -N 4096", "32M"}, Layout{"ext3", "-t ext3 -N 4096", "32M"},
-                    Layout{"ext4", "-t ext4 -N 4096", "32M"}, Layout{"ext4_block_map", "-t ext4 -O ^extent,^64bit -N 4096", "32M"},
+                    Layout{"ext4", "-t ext4 -N 4096", "32M"},
+                    Layout{"ext4_block_map", "-t ext4 -O ^extent,^64bit -N 4096", "32M"},
                     Layout{"ext4_inline", "-t ext4 -O inline_data -N 4096", "32M"},
                     Layout{"ext4_64bit_csum", "-t ext4 -O 64bit,metadata_csum -N 4096", "32M"},
                     Layout{"ext2_1k", "-t ext2 -b 1024 -N 4096", "32M"},
@@ -445,7 +446,8 @@ TEST_P(ForgedSuperblocks, DoNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ForgedSuperblocks,
-    testing::Values(ForgedField{"huge_blocks_count", 0x04, 0xFFFFFFF0u}, ForgedField{"huge_inodes_count", 0x00, 0xFFFFFFF0u},
+    testing::Values(ForgedField{"huge_blocks_count", 0x04, 0xFFFFFFF0u},
+                    ForgedField{"huge_inodes_count", 0x00, 0xFFFFFFF0u},
                     ForgedField{"no_blocks_per_group", 0x20, 0}, ForgedField{"no_inodes_per_group", 0x28, 0},
                     ForgedField{"block_size_128k", 0x18, 7}, ForgedField{"bad_magic", 0x38, 0x1234},
                     ForgedField{"unknown_incompatible_feature", 0x60, 0x80000002u}),
