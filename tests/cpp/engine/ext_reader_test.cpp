@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,41 @@ TEST(ExtReader, TheManyEntryFolderIsAnHtreeAndReadsWhole) {
         inMany += pathOf(item).rfind("many/", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(inMany, 2000u);
+}
+
+TEST(ExtReader, AFileSplitAcrossGroupsReadsThroughAnIndexedExtentTree) {
+    // Without flex_bg each group starts with its bitmaps and inode table, so
+    // a 40 MiB file on 8 MiB groups needs more extents than the root holds.
+    TempDir dir;
+    fs::create_directory(dir.path() / "tree");
+    const Bytes data = pseudoRandom(40 * 1024 * 1024 + 7, 3);
+    writeFile(dir.path() / "tree" / "big.bin", data);
+    const fs::path image =
+        makeImage(dir.path(), dir.path() / "tree", "-t ext4 -b 1024 -O ^flex_bg,^resize_inode -N 64", "64M");
+    run("debugfs -R 'ex /big.bin' " + quoted(image) + " 2>/dev/null | grep -q '^ 1/ 1'");
+    const OpenedFormatReader opened(makeExtReader(), readFile(image));
+    ASSERT_EQ(opened.status, S_OK);
+    const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(*indexOf(opened, "big.bin")));
+    EXPECT_TRUE(decoded.outcome.isOk());
+    EXPECT_TRUE(decoded.data == data);
+}
+
+TEST(ExtReader, DataPastTheDoubleIndirectRangeReadsThroughTheTripleIndirectBlock) {
+    // 1 KiB blocks: direct, single and double indirect pointers reach 64 MiB
+    // and a little more; the tail at 70 MiB needs the triple indirect one.
+    TempDir dir;
+    fs::create_directory(dir.path() / "tree");
+    const std::size_t hole = 70 * 1024 * 1024;
+    writeSparse(dir.path() / "tree" / "far.bin", hole, "far away");
+    const fs::path image = makeImage(dir.path(), dir.path() / "tree", "-t ext2 -b 1024 -N 64", "4M");
+    run("debugfs -R 'stat /far.bin' " + quoted(image) + " 2>/dev/null | grep -q 'TIND'");
+    const OpenedFormatReader opened(makeExtReader(), readFile(image));
+    ASSERT_EQ(opened.status, S_OK);
+    const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(*indexOf(opened, "far.bin")));
+    ASSERT_TRUE(decoded.outcome.isOk());
+    ASSERT_EQ(decoded.data.size(), hole + 8);
+    EXPECT_EQ(std::string(decoded.data.end() - 8, decoded.data.end()), "far away");
+    EXPECT_TRUE(std::all_of(decoded.data.begin(), decoded.data.begin() + hole, [](Byte b) { return b == 0; }));
 }
 
 // A small image to damage: ext2 keeps a block map, ext4 an extent tree.
