@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/ext/ext_checksum.h"
 
 namespace enginelib::ext {
 namespace {
@@ -82,8 +83,8 @@ private:
 
 class ExtentWalk {
 public:
-    ExtentWalk(const Volume& volume, BoundedReader& reader, RunChecker& runs)
-        : m_volume(volume), m_reader(reader), m_runs(runs) {}
+    ExtentWalk(const Volume& volume, BoundedReader& reader, const Inode& inode, RunChecker& runs)
+        : m_volume(volume), m_reader(reader), m_inode(inode), m_runs(runs) {}
 
     // One node: the root in i_block, or a block of the tree. Each level's
     // depth must be one less than its parent's, so the walk ends.
@@ -133,11 +134,27 @@ private:
             status != S_OK) {
             return fromRead(status);
         }
+        if (!checksumMatches(block)) {
+            return ItemOutcome::of(engine::kDataError);
+        }
         return node(block.data(), block.size(), static_cast<UInt16>(depth - 1));
+    }
+
+    // A tree block's checksum follows the room for its entries.
+    bool checksumMatches(const std::vector<Byte>& block) const {
+        if (!m_inode.checksumSeed || le16(block.data()) != kExtentMagic) {
+            return true;
+        }
+        const std::size_t tail = kExtentEntrySize * (1 + static_cast<std::size_t>(le16(block.data() + 4)));
+        if (tail + 4 > block.size()) {
+            return false;
+        }
+        return crc32c(*m_inode.checksumSeed, block.data(), tail) == le32(block.data() + tail);
     }
 
     const Volume& m_volume;
     BoundedReader& m_reader;
+    const Inode& m_inode;
     RunChecker& m_runs;
     UInt64 m_nodesRead = 0;
 };
@@ -221,7 +238,7 @@ ItemOutcome forEachRun(const Volume& volume, BoundedReader& reader, const Inode&
     RunChecker runs(volume, blockLimit, sink);
     ItemOutcome walked = ItemOutcome::ok();
     if (inode.has(kFlagExtents)) {
-        ExtentWalk extents(volume, reader, runs);
+        ExtentWalk extents(volume, reader, inode, runs);
         walked = extents.node(inode.blockField.data(), inode.blockField.size(), std::nullopt);
     } else {
         IndirectWalk pointers(volume, reader, runs);

@@ -1,6 +1,7 @@
 #include "enginelib/formats/ext/ext_directory.h"
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/ext/ext_checksum.h"
 #include "enginelib/formats/ext/ext_block_map.h"
 
 namespace enginelib::ext {
@@ -32,6 +33,22 @@ HRESULT readInlineDirectory(const Volume& volume, const Inode& inode, std::vecto
         return S_FALSE;
     }
     return S_OK;
+}
+
+// A leaf block under metadata_csum ends in a record of inode 0 and length
+// 12 holding the checksum of what comes before it. Blocks without one (an
+// htree's index nodes, which checksum otherwise) are not checked here.
+bool blockChecksumMatches(const Inode& inode, const std::vector<Byte>& block) {
+    constexpr std::size_t kTail = 12;
+    constexpr Byte kTailType = 0xDE;
+    if (!inode.checksumSeed || block.size() < kTail) {
+        return true;
+    }
+    const Byte* tail = block.data() + block.size() - kTail;
+    if (le32(tail) != 0 || le16(tail + 4) != kTail || tail[6] != 0 || tail[7] != kTailType) {
+        return true;
+    }
+    return crc32c(*inode.checksumSeed, block.data(), block.size() - kTail) == le32(tail + 8);
 }
 
 }  // namespace
@@ -74,7 +91,8 @@ HRESULT readDirectory(const Volume& volume, BoundedReader& reader, const Inode& 
                 failure = status;
                 return ItemOutcome::of(engine::kDataError);
             }
-            if (!parseDirectoryBlock(volume, block.data(), block.size(), entries)) {
+            if (!blockChecksumMatches(inode, block) ||
+                !parseDirectoryBlock(volume, block.data(), block.size(), entries)) {
                 return ItemOutcome::of(engine::kDataError);
             }
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/ext/ext_checksum.h"
 
 namespace enginelib::ext {
 namespace {
@@ -58,6 +59,21 @@ std::optional<std::string> systemData(const Byte* raw, std::size_t inodeSize, st
     return std::string();
 }
 
+// The inode's CRC-32C, with both halves of its own checksum taken as zero,
+// against those halves (the high one only where the extra fields hold it).
+bool checksumMatches(UInt32 seed, std::vector<Byte> raw, std::size_t extraEnd) {
+    constexpr std::size_t kLowOffset = 0x7C;
+    constexpr std::size_t kHighOffset = 0x82;
+    const bool hasHigh = kHighOffset + 2 <= extraEnd;
+    const UInt32 stored = le16(raw.data() + kLowOffset) | (hasHigh ? le16(raw.data() + kHighOffset) << 16 : 0u);
+    raw[kLowOffset] = raw[kLowOffset + 1] = 0;
+    if (hasHigh) {
+        raw[kHighOffset] = raw[kHighOffset + 1] = 0;
+    }
+    const UInt32 computed = crc32c(seed, raw.data(), raw.size());
+    return (hasHigh ? computed : computed & 0xFFFFu) == stored;
+}
+
 }  // namespace
 
 HRESULT readInode(const Volume& volume, BoundedReader& reader, UInt32 number, Inode& inode) {
@@ -100,6 +116,12 @@ HRESULT readInode(const Volume& volume, BoundedReader& reader, UInt32 number, In
         const std::size_t extraSize = le16(p + 0x80);
         if (kBaseInodeSize + extraSize <= raw.size()) {
             extraEnd = kBaseInodeSize + extraSize;
+        }
+    }
+    if (volume.checksumSeed) {
+        inode.checksumSeed = inodeChecksumSeed(*volume.checksumSeed, number, le32(p + 0x64));
+        if (!checksumMatches(*inode.checksumSeed, raw, extraEnd)) {
+            return S_FALSE;
         }
     }
     inode.accessed = timeAt(p, extraEnd, 0x08, 0x8C);

@@ -42,6 +42,8 @@ struct Inode {
     std::string inlineTail;
     // "system.data" is there but its value is not where it says.
     bool inlineDamaged = false;
+    // With metadata_csum: the seed of the checksums of the blocks it owns.
+    std::optional<UInt32> checksumSeed;
 
     UInt32 type() const { return mode & 0xF000u; }
     bool isDirectory() const { return type() == 0x4000; }
@@ -51,8 +53,8 @@ struct Inode {
 };
 
 // Reads inode `number`. S_OK; S_FALSE when the number is not one of the
-// filesystem's or its inode cannot be read from the image; or the stream's
-// failure.
+// filesystem's, its inode cannot be read from the image or fails its
+// checksum; or the stream's failure.
 HRESULT readInode(const Volume& volume, BoundedReader& reader, UInt32 number, Inode& inode);
 
 // The bytes an inline-data inode holds: i_block, then "system.data", no

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/ext/ext_checksum.h"
 
 namespace enginelib::ext {
 namespace {
@@ -17,11 +18,13 @@ constexpr UInt32 kDescriptorSize32 = 32;
 constexpr UInt32 kCompatSparseSuper2 = 0x200;
 constexpr UInt32 kRoCompatSparseSuper = 0x1;
 constexpr UInt32 kRoCompatBigalloc = 0x200;
+constexpr UInt32 kRoCompatMetadataChecksums = 0x400;
+constexpr UInt32 kIncompatChecksumSeed = 0x2000;
 // Everything else changes how files or folders are laid out in ways this
 // reader does not know, so such a filesystem is not listed at all.
 constexpr UInt32 kKnownIncompatible = kIncompatCompression | kIncompatFileType | 0x4 /* needs recovery */ |
                                       kIncompatMetaGroups | 0x40 /* extents */ | kIncompat64Bit | 0x100 /* MMP */ |
-                                      0x200 /* flex_bg */ | 0x400 /* xattrs in inodes */ | 0x2000 /* csum seed */ |
+                                      0x200 /* flex_bg */ | 0x400 /* xattrs in inodes */ | kIncompatChecksumSeed |
                                       0x4000 /* large dirs */ | kIncompatInlineData | 0x10000 /* encryption */ |
                                       0x20000 /* casefold */;
 
@@ -157,6 +160,10 @@ bool parseSuperblock(const Byte* sb, UInt64 imageSize, Volume& volume, Layout& l
     layout.sparseSuper = (le32(sb + 0x64) & kRoCompatSparseSuper) != 0;
     layout.sparseSuper2 = (le32(sb + 0x5C) & kCompatSparseSuper2) != 0;
     layout.backupGroups = {le32(sb + 0x24C), le32(sb + 0x250)};
+    if ((le32(sb + 0x64) & kRoCompatMetadataChecksums) != 0) {
+        volume.checksumSeed = (volume.incompatible & kIncompatChecksumSeed) != 0 ? le32(sb + 0x270)
+                                                                                 : crc32c(~0u, sb + 0x68, 16);
+    }
 
     UInt64 clustersPerGroup = 0;
     const std::optional<UInt32> clusterShift =

@@ -3,6 +3,7 @@
 // inode table.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "enginelib/core/bounded_reader.h"
@@ -32,6 +33,8 @@ struct Volume {
     UInt32 incompatible = 0;
     // Directory entries carry the file's type, and a one-byte name length.
     bool entriesHaveType = false;
+    // With metadata_csum: the seed of every metadata checksum.
+    std::optional<UInt32> checksumSeed;
     // Each group's inode table (its first block; 0 where the group's
     // descriptor could not be read).
     std::vector<UInt64> inodeTables;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,8 @@ TEST(ExtReader, TheManyEntryFolderIsAnHtreeAndReadsWhole) {
     EXPECT_EQ(inMany, 2000u);
 }
 
+Int32 resultOf(const OpenedFormatReader& opened, const std::string& path);
+
 TEST(ExtReader, AFileSplitAcrossGroupsReadsThroughAnIndexedExtentTree) {
     // Without flex_bg each group starts with its bitmaps and inode table, so
     // a 40 MiB file on 8 MiB groups needs more extents than the root holds.
@@ -242,11 +245,22 @@ TEST(ExtReader, AFileSplitAcrossGroupsReadsThroughAnIndexedExtentTree) {
     const fs::path image =
         makeImage(dir.path(), dir.path() / "tree", "-t ext4 -b 1024 -O ^flex_bg,^resize_inode -N 64", "64M");
     run("debugfs -R 'ex /big.bin' " + quoted(image) + " 2>/dev/null | grep -q '^ 1/ 1'");
-    const OpenedFormatReader opened(makeExtReader(), readFile(image));
-    ASSERT_EQ(opened.status, S_OK);
-    const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(*indexOf(opened, "big.bin")));
-    EXPECT_TRUE(decoded.outcome.isOk());
-    EXPECT_TRUE(decoded.data == data);
+    Bytes bytes = readFile(image);
+    {
+        const OpenedFormatReader opened(makeExtReader(), bytes);
+        ASSERT_EQ(opened.status, S_OK);
+        const Decoded decoded = enginetest::decode(opened, static_cast<UInt32>(*indexOf(opened, "big.bin")));
+        EXPECT_TRUE(decoded.outcome.isOk());
+        EXPECT_TRUE(decoded.data == data);
+    }
+    // One bit of the leaf block's unused room: only its checksum sees it.
+    const fs::path out = dir.path() / "extents";
+    run("debugfs -R 'ex /big.bin' " + quoted(image) + " 2>/dev/null | awk '$1 == \"0/\" {print $8}' > " + quoted(out));
+    const Bytes leaf = readFile(out);
+    bytes.at(std::stoul(std::string(leaf.begin(), leaf.end())) * 1024 + 12 * 50) ^= 0x10;
+    const OpenedFormatReader damaged(makeExtReader(), bytes);
+    ASSERT_EQ(damaged.status, S_OK);
+    EXPECT_EQ(resultOf(damaged, "big.bin"), engine::kDataError);
 }
 
 TEST(ExtReader, DataPastTheDoubleIndirectRangeReadsThroughTheTripleIndirectBlock) {
@@ -422,6 +436,34 @@ TEST(ExtReader, AJournalLeftUnrecoveredIsNotReplayed) {
     const OpenedFormatReader opened(makeExtReader(), damaged.bytes());
     ASSERT_EQ(opened.status, S_OK);
     EXPECT_EQ(resultOf(opened, "hello.txt"), engine::kOK);
+}
+
+std::size_t entryInodeOffset(const Bytes& bytes, const std::string& name);
+
+// Where debugfs says the inode of `path` lies in the image.
+std::size_t inodeOffset(const Damaged& damaged, const std::string& path) {
+    const fs::path out = damaged.dir.path() / "imap";
+    run("debugfs -R 'imap " + path + "' " + quoted(damaged.image) +
+        " 2>/dev/null | awk '/located at/ {print $4, $6}' > " + quoted(out));
+    const Bytes text = readFile(out);
+    std::istringstream fields(std::string(text.begin(), text.end()));
+    std::string block;
+    std::string offset;
+    fields >> block >> offset;
+    return std::stoul(block) * 1024 + std::stoul(offset, nullptr, 16);
+}
+
+TEST(ExtReader, MetadataFailingItsChecksumFailsWhatItDescribes) {
+    const Damaged damaged("-t ext4 -O metadata_csum");
+    Bytes bytes = damaged.bytes();
+    // A permission bit of an inode; a byte of a name in a folder's block.
+    bytes.at(inodeOffset(damaged, "/hello.txt")) ^= 0x04;
+    bytes.at(entryInodeOffset(bytes, "leaf.bin") + 8) ^= 0x01;
+    const OpenedFormatReader opened(makeExtReader(), bytes);
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(resultOf(opened, "hello.txt"), engine::kDataError);
+    EXPECT_EQ(opened.items().at(*indexOf(opened, "sub/deeper")).failure, engine::kDataError);
+    EXPECT_EQ(resultOf(opened, "big.bin"), engine::kOK);
 }
 
 // Where the entry naming `name` keeps its inode number.
