@@ -7,6 +7,7 @@
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/formats/cramfs/cramfs_reader.h"
 #include "enginelib/formats/disk/disk_readers.h"
+#include "enginelib/formats/ext/ext_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
@@ -70,6 +71,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0E, "zstd", makeZstdReader},
         {0x0F, "lz4", makeLz4Reader},
         {0x10, "lzip", makeLzipReader},
+        {0xC7, "ext", makeExtReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},

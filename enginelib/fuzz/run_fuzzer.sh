@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOBRIN_FUZZ_BUILD_DIR:-$root/build-engine-fuzz}
 seeds_from=$root/tests/data/corpus/libarchive
 # Small images of the formats the libarchive corpus lacks: partition
-# tables and virtual disks that the disk tools wrote.
+# tables, virtual disks and filesystems that their own tools wrote.
 disk_seeds=$root/tests/data/disk
 vdisk_seeds=$root/tests/data/vdisk
 # Filesystem images that their own tools wrote (SquashFS: one per compressor).
@@ -22,6 +22,7 @@ mslz_seeds=$root/tests/data/mslz
 # FAT and exFAT volumes (mkfs.fat with mtools, mkfs.exfat with the tests'
 # own writer).
 fat_seeds=$root/tests/data/fat
+ext_seeds=$root/tests/data/ext
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -42,7 +43,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-    "$mslz_seeds"/* "$fat_seeds"/*; do
+    "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -79,6 +80,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.lzma86) format=lzma86 ;;
         *.szdd|*.kwaj) format=mslz ;;
         *.fat|*.exfat) format=fat ;;
+        *.ext2|*.ext4) format=ext ;;
         *) format= ;;
     esac
     class=$(index_of "$format")
