@@ -67,6 +67,8 @@ def installed_versions():
     """The version of each reader's distribution that is installed here."""
     versions = []
     for name, module in readers.MODULES.items():
+        if name != module and module in readers.MODULES:
+            continue  # another way of calling a reader listed already
         if readers.missing_module(name):
             versions.append(f"{name} (not installed)")
             continue

@@ -49,9 +49,11 @@ def make_ext4(folder: pathlib.Path, count, size):
     tree = make_tree(folder, count, size)
     image = folder / f"image-{count}x{size}.ext4"
     image.unlink(missing_ok=True)
-    # Room for the data, the inodes and the journal, and some to spare.
-    megabytes = (count * max(size, 4096) * 5 // 4 >> 20) + 64
-    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-d", str(tree), str(image), f"{megabytes}M"],
+    # Room for the data, the inodes and the journal, and a little to spare:
+    # the image is held in memory whole, so it should be mostly data.
+    megabytes = (count * max(size, 4096) * 9 // 8 >> 20) + 16
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-N", str(count + 1024), "-d", str(tree), str(image),
+                    f"{megabytes}M"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return image.read_bytes()
 

@@ -14,6 +14,7 @@ from task import Task
 # The module each reader needs; a reader whose module is missing is skipped.
 MODULES = {
     "tobrin": "tobrin",
+    "tobrin (opened)": "tobrin",
     "zipfile": "zipfile",
     "zipfile-isal": "zipfile_isal",
     "tarfile": "tarfile",
@@ -91,6 +92,31 @@ def tobrin_extract_all_items(data):
     if not ok:
         raise RuntimeError("tobrin extract_all failed:\n" + report[-2000:])
     return items
+
+
+def tobrin_extract_all():
+    """Any archive tobrin reads (a filesystem image, say): extract_all."""
+    def prepare(data):
+        import tobrin  # noqa: F401  (the import happens here, untimed)
+        return Task(lambda: tobrin_extract_all_items(data))
+    return prepare
+
+
+def tobrin_opened_extract_all():
+    """extract_all on an archive opened beforehand: the reading alone, without
+    the private copy of the caller's bytes that construction makes (which is
+    most of the time when a large image holds little data)."""
+    def prepare(data):
+        import tobrin
+        archive = tobrin.Tobrix(data)
+
+        def run():
+            ok, report, items = archive.extract_all()
+            if not ok:
+                raise RuntimeError("tobrin extract_all failed:\n" + report[-2000:])
+            return items
+        return Task(run)
+    return prepare
 
 
 # --- zip ---------------------------------------------------------------------

@@ -14,13 +14,16 @@ def case_figures(case, archive_size, timings, peaks):
     limit = readers.pop("limit", None)
     figures = {"label": case.label, "archive_bytes": archive_size, "readers": readers, "limit": limit}
     tobrin = readers.get("tobrin")
-    peers = {name: reader for name, reader in readers.items() if name != "tobrin"}
+    peers = {name: reader for name, reader in readers.items() if not name.startswith("tobrin")}
     if tobrin and peers:
         best = min(peers, key=lambda name: peers[name]["cpu_ms"])
         figures["best_peer"] = best
         figures["tobrin_over_best_peer"] = tobrin["cpu_ms"] / peers[best]["cpu_ms"]
     if tobrin and limit:
         figures["tobrin_over_limit"] = tobrin["cpu_ms"] / limit["cpu_ms"]
+        opened = readers.get("tobrin (opened)")
+        if opened:
+            figures["opened_over_limit"] = opened["cpu_ms"] / limit["cpu_ms"]
     if case.item_size is not None and tobrin and tobrin["peak_mib"] is not None:
         # The caller holds the archive; the work adds the rest.
         figures["tobrin_peak_mib"] = archive_size / MIB + tobrin["peak_mib"]
@@ -52,6 +55,8 @@ def print_case(figures):
         ratios.append(f"tobrin / best peer ({figures['best_peer']}): {figures['tobrin_over_best_peer']:.2f}")
     if "tobrin_over_limit" in figures:
         ratios.append(f"tobrin / limit: {figures['tobrin_over_limit']:.2f}")
+    if "opened_over_limit" in figures:
+        ratios.append(f"tobrin (opened) / limit: {figures['opened_over_limit']:.2f}")
     if ratios:
         print("    " + "   ".join(ratios))
     if "peak_bound_mib" in figures:

@@ -10,6 +10,7 @@ import random
 from typing import Callable, Dict, List, Optional
 
 import archives
+import filesystem_images
 import limits
 import readers
 import real_files
@@ -72,6 +73,24 @@ def each(names, operation, *arguments):
     return {name: operation(name, *arguments) for name in names}
 
 
+def filesystem_cases(make, tool, limit, files, big):
+    """Many small files and one large file, in images of one filesystem."""
+    small_count, small_size = files
+    return [
+        Case(f"{small_count:,} x {small_size >> 10} KiB",
+             Source(f"{make.__name__} {small_count} x {small_size}",
+                    lambda context: make(context.folder, small_count, small_size)),
+             {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all(),
+              tool: filesystem_images.tool_extract_all(tool)},
+             limit(small_count, small_size), memory=False),
+        Case(f"one file of {big >> 20} MiB",
+             Source(f"{make.__name__} 1 x {big}", lambda context: make(context.folder, 1, big)),
+             {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all(),
+              tool: filesystem_images.tool_extract_all(tool)},
+             limit(1, big), item_size=big),
+    ]
+
+
 def wheel_member_index(name_suffix):
     """The index, in directory order, of the member whose name ends so."""
     def index_in(data):
@@ -115,6 +134,9 @@ def workloads(quick) -> List[Workload]:
                       scale(200, 20)),
     ]
     metadata = wheel_member_index(".dist-info/METADATA")
+    # Filesystem images of about 200 MB: many small files, or one large one.
+    fs_files = (scale(12800, 256), 16 << 10)
+    fs_big = scale(200 << 20, 4 << 20)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -155,6 +177,12 @@ def workloads(quick) -> List[Workload]:
         Workload(12, f"a .deb's data.tar.xz ({real_files.DEB_PACKAGE}), extract_all", [
             Case("", DEB_DATA, each(["tobrin", "tarfile", "lzma", "libarchive-c"], readers.xz_tar_extract_all),
                  limits.xz_tar_limit)]),
+        Workload(13, "SquashFS image (gzip), extract_all, against unsquashfs",
+                 filesystem_cases(filesystem_images.make_squashfs, "unsquashfs",
+                                  lambda count, size: filesystem_images.squashfs_limit, fs_files, fs_big)),
+        Workload(14, "ext4 image, extract_all, against debugfs rdump",
+                 filesystem_cases(filesystem_images.make_ext4, "debugfs", filesystem_images.ext4_limit,
+                                  fs_files, fs_big)),
     ]
 
 
