@@ -10,10 +10,11 @@ import random
 from typing import Callable, Dict, List, Optional
 
 import archives
+import executable_images
 import limits
 import readers
 import real_files
-from task import Prepare
+from task import Prepare, Task
 
 
 @dataclasses.dataclass
@@ -106,6 +107,8 @@ def workloads(quick) -> List[Workload]:
     solid = sevenzip_source(scale(2000, 100), 4096)
     big_item = scale(256 << 20, 4 << 20)
     gzip_item = scale(100 << 20, 4 << 20)
+    # The task's size, quick or not: a copy of 50 MiB is what is measured.
+    elf_data = 50 << 20
     growth = [
         *growth_cases("zip", lambda n: zip_source(n, 1024), ["tobrin", "zipfile"], readers.zip_extract_all,
                       scale(1000, 50)),
@@ -155,6 +158,10 @@ def workloads(quick) -> List[Workload]:
         Workload(12, f"a .deb's data.tar.xz ({real_files.DEB_PACKAGE}), extract_all", [
             Case("", DEB_DATA, each(["tobrin", "tarfile", "lzma", "libarchive-c"], readers.xz_tar_extract_all),
                  limits.xz_tar_limit)]),
+        Workload(17, f"an ELF executable with a {elf_data >> 20} MiB data section, extract_all of its sections", [
+            Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
+                 {"tobrin": lambda data: Task(lambda: readers.tobrin_extract_all_items(data))},
+                 executable_images.copy_limit)]),
     ]
 
 
