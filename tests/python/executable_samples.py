@@ -112,7 +112,7 @@ def te_from_pe(pe):
     relocations = pe[directories_at + 5 * 8:directories_at + 6 * 8]
     debug = pe[directories_at + 6 * 8:directories_at + 7 * 8]
     table_at = optional_at + optional_size
-    header = struct.pack("<2sHBBHIIQ", b"VZ", machine, sections, subsystem, table_at - 40, entry, base_of_code,
+    header = struct.pack("<2sHBBHIIQ", b"VZ", machine, sections, subsystem, table_at, entry, base_of_code,
                          image_base) + relocations + debug
     return header + pe[table_at:]
 
