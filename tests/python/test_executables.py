@@ -98,6 +98,7 @@ def test_pe_lists_sections_and_resources(Tobrix, tmp_path):
     icon = samples.icon_file()
     assert resources["RSRC/ICON/1"] == icon[22:]  # the image, without the file's directory
     assert resources["RSRC/GROUP_ICON/1"][:6] == icon[:6]
+    assert resources["RSRC/GROUP_ICON/1.ico"] == icon  # the group rebuilt as the icon file windres was given
     assert "RSRC/VERSION/1" in resources
     assert "tobrin test".encode("utf-16-le") in resources["RSRC/VERSION/1"]
 

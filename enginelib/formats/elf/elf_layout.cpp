@@ -152,7 +152,8 @@ HRESULT readElfLayout(BoundedReader& file, ImageLayout& layout) {
         const UInt64 size = f.wide() ? f.word(p + 32) : f.u32(p + 16);
         layout.imageEnd = std::max(layout.imageEnd, endOf(offset, size));
         if (f.u32(p) == kLoadSegment && size != 0) {
-            segments.push_back({executable::numberedName(u"[segment ", segments.size() + 1) + u"]", offset, size, {}});
+            const std::u16string name = executable::numberedName(u"[segment ", segments.size() + 1) + u"]";
+            segments.push_back(executable::rangePart(name, offset, size));
         }
     }
 
@@ -173,11 +174,12 @@ HRESULT readElfLayout(BoundedReader& file, ImageLayout& layout) {
         if (!hasFileBytes(section)) {
             continue;
         }
-        layout.sections.push_back({sectionName(names, section, static_cast<std::size_t>(i)), section.offset, section.size, {}});
+        const std::u16string name = sectionName(names, section, static_cast<std::size_t>(i));
+        layout.sections.push_back(executable::rangePart(name, section.offset, section.size));
         layout.imageEnd = std::max(layout.imageEnd, endOf(section.offset, section.size));
     }
     if (!sections.empty()) {
-        layout.sections.push_back({u"[section headers]", sectionsAt, sections.size(), {}});
+        layout.sections.push_back(executable::rangePart(u"[section headers]", sectionsAt, sections.size()));
         layout.imageEnd = std::max(layout.imageEnd, sectionsAt + sections.size());
     } else {
         layout.sections = std::move(segments);

@@ -1,5 +1,6 @@
 #include "enginelib/formats/executable/executable_reader.h"
 
+#include "enginelib/core/output_writes.h"
 #include "enginelib/core/range_copy.h"
 
 namespace enginelib::executable {
@@ -13,10 +14,32 @@ public:
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         const ImagePart& part = m_parts.at(index);
         // A part the file cuts short fails before anything is written.
-        return copyRange(m_input, m_fileSize, part.offset, part.size, out);
+        if (part.pieces.empty()) {
+            return copyRange(m_input, m_fileSize, part.offset, part.size, out);
+        }
+        for (const PartPiece& piece : part.pieces) {
+            if (piece.made.empty() && (piece.offset > m_fileSize || piece.size > m_fileSize - piece.offset)) {
+                return ItemOutcome::of(engine::kDataError);
+            }
+        }
+        for (const PartPiece& piece : part.pieces) {
+            const ItemOutcome written = writePiece(piece, out);
+            if (!written.isOk()) {
+                return written;
+            }
+        }
+        return ItemOutcome::ok();
     }
 
 private:
+    ItemOutcome writePiece(const PartPiece& piece, ISequentialOutStream* out) {
+        if (piece.made.empty()) {
+            return copyRange(m_input, m_fileSize, piece.offset, piece.size, out);
+        }
+        return out != nullptr ? ItemOutcome::of(engine::kOK, writeAll(*out, piece.made.data(), piece.made.size()))
+                              : ItemOutcome::ok();
+    }
+
     IInStream& m_input;
     const UInt64 m_fileSize;
     const std::vector<ImagePart>& m_parts;

@@ -8,14 +8,18 @@ namespace enginelib::executable {
 namespace {
 
 ImagePart pseudoPart(std::u16string name, UInt64 begin, UInt64 end) {
-    ImagePart part;
-    part.name = std::move(name);
-    part.offset = begin;
-    part.size = end - begin;
-    return part;
+    return rangePart(std::move(name), begin, end - begin);
 }
 
 }  // namespace
+
+ImagePart rangePart(std::u16string name, UInt64 offset, UInt64 size) {
+    ImagePart part;
+    part.name = std::move(name);
+    part.offset = offset;
+    part.size = size;
+    return part;
+}
 
 std::vector<ImagePart> itemParts(const ImageLayout& layout, UInt64 fileSize) {
     std::vector<ImagePart> sections = layout.sections;
@@ -56,7 +60,8 @@ std::u16string fixedName(const Byte* bytes, std::size_t size, const std::u16stri
     if (end == bytes) {
         return fallback;
     }
-    return decodeUtf8Name(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(end - bytes)));
+    const std::string_view stored(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(end - bytes));
+    return decodeUtf8Name(stored);
 }
 
 std::u16string numberedName(const std::u16string& prefix, UInt64 number) {

@@ -13,6 +13,14 @@
 
 namespace enginelib::executable {
 
+// A piece of an item made of several: bytes of the file, or bytes made
+// here (the directory of an icon file rebuilt from resources).
+struct PartPiece {
+    UInt64 offset = 0;
+    UInt64 size = 0;
+    std::vector<Byte> made;  // when not empty, the piece is these bytes
+};
+
 // One range of the file listed as an item.
 struct ImagePart {
     std::u16string name;
@@ -21,6 +29,9 @@ struct ImagePart {
     // Set when the headers say where the bytes are but they cannot be read
     // there (a resource whose address no section maps).
     std::optional<Int32> failure;
+    // When not empty, the item is these pieces in order instead of the one
+    // range, and `size` is their sum.
+    std::vector<PartPiece> pieces;
 };
 
 struct ImageLayout {
@@ -34,6 +45,9 @@ struct ImageLayout {
     // Items that repeat bytes already covered (resources), listed last.
     std::vector<ImagePart> extras;
 };
+
+// A part that is one range of the file.
+ImagePart rangePart(std::u16string name, UInt64 offset, UInt64 size);
 
 // The items of a layout over a file of `fileSize` bytes: the sections and
 // the pseudo-items that fill what they leave uncovered, in file order, then

@@ -68,7 +68,8 @@ private:
         ++m_segments;
         if (sectionCount == 0 && fileSize != 0) {
             const std::u16string fallback = executable::numberedName(u"[segment ", m_segments) + u"]";
-            m_layout.sections.push_back({executable::fixedName(p + 8, kNameSize, fallback), fileOffset, fileSize, {}});
+            const std::u16string name = executable::fixedName(p + 8, kNameSize, fallback);
+            m_layout.sections.push_back(executable::rangePart(name, fileOffset, fileSize));
         }
         for (UInt64 i = 0; i < sectionCount; ++i) {
             section(p + fixed + i * sectionSize);
@@ -84,9 +85,10 @@ private:
         if (size == 0 || std::find(kZeroFillTypes.begin(), kZeroFillTypes.end(), type) != kZeroFillTypes.end()) {
             return;
         }
+        const std::u16string fallback = executable::numberedName(u"[section ", ++m_sections) + u"]";
         const std::u16string name = executable::fixedName(s + kNameSize, kNameSize, u"[segment]") + u"/" +
-                                    executable::fixedName(s, kNameSize, executable::numberedName(u"[section ", ++m_sections) + u"]");
-        m_layout.sections.push_back({name, offset, size, {}});
+                                    executable::fixedName(s, kNameSize, fallback);
+        m_layout.sections.push_back(executable::rangePart(name, offset, size));
         reach(offset, size);
     }
 

@@ -111,7 +111,8 @@ HRESULT readUniversalLayout(BoundedReader& file, executable::ImageLayout& layout
     }
     layout.imageEnd = headersEnd;
     for (const Slice& slice : slices) {
-        layout.sections.push_back({architectureName(slice.cpuType, slice.cpuSubtype), slice.offset, slice.size, {}});
+        const std::u16string name = architectureName(slice.cpuType, slice.cpuSubtype);
+        layout.sections.push_back(executable::rangePart(name, slice.offset, slice.size));
         layout.imageEnd = std::max(layout.imageEnd, slice.offset + slice.size);
     }
     return S_OK;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/pe/pe_icons.h"
 #include "enginelib/formats/pe/pe_resources.h"
 #include "enginelib/formats/pe/pe_sections.h"
 
@@ -66,10 +67,18 @@ HRESULT readPeLayout(BoundedReader& file, executable::ImageLayout& layout) {
 
     const UInt64 directoryCount = le32(optional.data() + countAt);
     const std::size_t resourceAt = countAt + 4 + kResourceDirectory * 8;
-    if (directoryCount > kResourceDirectory && resourceAt + 8 <= optional.size()) {
-        return addResources(file, sections, le32(optional.data() + resourceAt), layout.extras);
+    if (directoryCount <= kResourceDirectory || resourceAt + 8 > optional.size()) {
+        return S_OK;
     }
-    return S_OK;
+    std::vector<Resource> resources;
+    if (const HRESULT read = readResources(file, sections, le32(optional.data() + resourceAt), resources);
+        read != S_OK) {
+        return read;
+    }
+    for (const Resource& resource : resources) {
+        layout.extras.push_back(resource.part);
+    }
+    return addIconFiles(file, resources, layout.extras);
 }
 
 }  // namespace enginelib::pe

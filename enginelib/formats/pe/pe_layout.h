@@ -1,6 +1,7 @@
 // The layout of a PE image (PE32 or PE32+): one part per section with raw
 // bytes, named by the section's name (long names from the string table),
-// and its resources as extra items (pe_resources.h).
+// and its resources as extra items (pe_resources.h), with its icon groups
+// rebuilt as icon files (pe_icons.h).
 #pragma once
 
 #include "enginelib/core/bounded_reader.h"

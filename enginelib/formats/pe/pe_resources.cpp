@@ -56,6 +56,7 @@ private:
 
 struct Entry {
     std::u16string name;
+    std::optional<UInt32> id;  // for entries known by number
     bool isDirectory;
     UInt64 target;  // a subdirectory's or a data entry's offset
 };
@@ -86,16 +87,18 @@ std::vector<Entry> entriesAt(const Directory& directory, UInt64 offset, std::siz
         if (!directory.holds(entryAt, kEntrySize)) {
             break;
         }
+        const UInt32 nameOrId = le32(directory.at(entryAt));
         const UInt32 target = le32(directory.at(entryAt + 4));
-        entries.push_back({entryName(directory, le32(directory.at(entryAt)), level), (target & kHighBit) != 0,
-                           target & ~kHighBit});
+        entries.push_back({entryName(directory, nameOrId, level),
+                           (nameOrId & kHighBit) ? std::nullopt : std::optional<UInt32>(nameOrId),
+                           (target & kHighBit) != 0, target & ~kHighBit});
     }
     return entries;
 }
 
 class ResourceWalk {
 public:
-    ResourceWalk(const Directory& directory, const std::vector<PeSection>& sections, std::vector<ImagePart>& resources)
+    ResourceWalk(const Directory& directory, const std::vector<PeSection>& sections, std::vector<Resource>& resources)
         : m_directory(directory), m_sections(sections), m_resources(resources),
           // Each real resource has a data entry of its own in the section:
           // more items than that are entries shared by a forged directory.
@@ -103,7 +106,8 @@ public:
           // Nor can a real directory hold more entries than fit in it.
           m_entryBudget(directory.size() / kEntrySize) {}
 
-    void walk(UInt64 offset, const std::u16string& path, std::size_t level) {
+    // `ids` holds the numbers of the type and the name above `offset`.
+    void walk(UInt64 offset, const std::u16string& path, std::size_t level, std::array<std::optional<UInt32>, 2> ids) {
         const std::vector<Entry> entries = entriesAt(m_directory, offset, level);
         for (const Entry& entry : entries) {
             if (m_entryBudget == 0) {
@@ -116,12 +120,15 @@ public:
             if (lastLevel && entries.size() == 1) {
                 name = path;
             }
+            if (level < ids.size()) {
+                ids[level] = entry.id;
+            }
             if (entry.isDirectory) {
                 if (!lastLevel) {
-                    walk(entry.target, name, level + 1);
+                    walk(entry.target, name, level + 1, ids);
                 }
             } else {
-                addData(entry.target, name);
+                addData(entry.target, name, ids);
             }
             if (m_resources.size() >= m_budget) {
                 return;
@@ -130,11 +137,12 @@ public:
     }
 
 private:
-    void addData(UInt64 offset, const std::u16string& name) {
+    void addData(UInt64 offset, const std::u16string& name, const std::array<std::optional<UInt32>, 2>& ids) {
         if (m_resources.size() >= m_budget || !m_directory.holds(offset, kDataEntrySize)) {
             return;
         }
-        ImagePart part;
+        Resource resource{{}, ids[0], ids[1]};
+        ImagePart& part = resource.part;
         part.name = name;
         part.size = le32(m_directory.at(offset + 4));
         if (const std::optional<UInt64> at = fileOffsetOf(m_sections, le32(m_directory.at(offset)), part.size)) {
@@ -142,20 +150,20 @@ private:
         } else {
             part.failure = engine::kDataError;
         }
-        m_resources.push_back(std::move(part));
+        m_resources.push_back(std::move(resource));
     }
 
     const Directory& m_directory;
     const std::vector<PeSection>& m_sections;
-    std::vector<ImagePart>& m_resources;
+    std::vector<Resource>& m_resources;
     const std::size_t m_budget;
     std::size_t m_entryBudget;
 };
 
 }  // namespace
 
-HRESULT addResources(BoundedReader& file, const std::vector<PeSection>& sections, UInt32 rva,
-                     std::vector<ImagePart>& resources) {
+HRESULT readResources(BoundedReader& file, const std::vector<PeSection>& sections, UInt32 rva,
+                      std::vector<Resource>& resources) {
     if (rva == 0) {
         return S_OK;
     }
@@ -170,12 +178,13 @@ HRESULT addResources(BoundedReader& file, const std::vector<PeSection>& sections
         if (fileAt > file.size()) {
             return S_OK;
         }
-        std::vector<Byte> bytes(static_cast<std::size_t>(std::min<UInt64>(section.rawSize - into, file.size() - fileAt)));
+        const UInt64 length = std::min<UInt64>(section.rawSize - into, file.size() - fileAt);
+        std::vector<Byte> bytes(static_cast<std::size_t>(length));
         if (const HRESULT read = file.readAt(fileAt, bytes.data(), bytes.size()); read != S_OK) {
             return read == S_FALSE ? S_OK : read;
         }
         const Directory directory(std::move(bytes));
-        ResourceWalk(directory, sections, resources).walk(0, u"RSRC", 0);
+        ResourceWalk(directory, sections, resources).walk(0, u"RSRC", 0, {});
         return S_OK;
     }
     return S_OK;

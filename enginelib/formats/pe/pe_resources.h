@@ -8,6 +8,7 @@
 // loop nor multiply.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "enginelib/core/bounded_reader.h"
@@ -16,10 +17,19 @@
 
 namespace enginelib::pe {
 
-// Adds the resources under the directory at `rva` to `resources`. A directory that no section maps
-// adds nothing; a resource whose data no section maps is listed with a
-// failure. Only the stream's own failures are returned.
-HRESULT addResources(BoundedReader& file, const std::vector<PeSection>& sections, UInt32 rva,
-                     std::vector<executable::ImagePart>& resources);
+// One resource: its item, and the numbers of its type and name where they
+// are numbers (icons find their images by number).
+struct Resource {
+    executable::ImagePart part;
+    std::optional<UInt32> type;
+    std::optional<UInt32> id;
+};
+
+// Reads the resources under the directory at `rva` into `resources`. A
+// directory that no section maps adds nothing; a resource whose data no
+// section maps is listed with a failure. Only the stream's own failures
+// are returned.
+HRESULT readResources(BoundedReader& file, const std::vector<PeSection>& sections, UInt32 rva,
+                      std::vector<Resource>& resources);
 
 }  // namespace enginelib::pe

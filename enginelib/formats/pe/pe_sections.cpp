@@ -27,9 +27,12 @@ std::optional<UInt64> longNameOffset(const Byte* name) {
 std::optional<std::u16string> longName(BoundedReader& file, UInt64 at) {
     std::array<Byte, kMaxLongName> bytes{};
     std::size_t got = 0;
-    if (file.readSome(at, bytes.data(), bytes.size(), got) != S_OK || got == 0 ||
-        std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), Byte{0}) == bytes.begin() + static_cast<std::ptrdiff_t>(got)) {
+    if (file.readSome(at, bytes.data(), bytes.size(), got) != S_OK || got == 0) {
         return std::nullopt;
+    }
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(got);
+    if (std::find(bytes.begin(), end, Byte{0}) == end) {
+        return std::nullopt;  // no end within reach: not a name
     }
     return executable::fixedName(bytes.data(), got, u"");
 }
@@ -75,7 +78,7 @@ void addSections(const std::vector<PeSection>& sections, UInt64 headersEnd, exec
         if (section.rawSize == 0) {
             continue;  // uninitialized data: nothing in the file
         }
-        layout.sections.push_back({section.name, section.fileOffset, section.rawSize, {}});
+        layout.sections.push_back(executable::rangePart(section.name, section.fileOffset, section.rawSize));
         layout.imageEnd = std::max(layout.imageEnd, section.fileOffset + section.rawSize);
     }
 }

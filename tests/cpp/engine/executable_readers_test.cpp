@@ -149,6 +149,48 @@ TEST(PeReader, ResourcesByTypeNameAndLanguage) {
     EXPECT_EQ(opened.items()[3].failure, engine::kDataError);
 }
 
+// An icon group and its one image: the group comes back as an icon file too.
+Bytes peWithIcon(UInt32 imageSize) {
+    return peWithResources([imageSize](Bytes& b) {
+        directory(b, kDirectoryAt, 2);
+        entry(b, kDirectoryAt, 0, 3, kSubdirectory | 0x20);
+        entry(b, kDirectoryAt, 1, 14, kSubdirectory | 0x38);
+        directory(b, kDirectoryAt + 0x20, 1);
+        entry(b, kDirectoryAt + 0x20, 0, 1, 0x50);
+        directory(b, kDirectoryAt + 0x38, 1);
+        entry(b, kDirectoryAt + 0x38, 0, 1, 0x60);
+        put32le(b, kDirectoryAt + 0x50, 0x1000);
+        put32le(b, kDirectoryAt + 0x54, imageSize);
+        put32le(b, kDirectoryAt + 0x60, 0x1040);  // after the stub's code
+        put32le(b, kDirectoryAt + 0x64, 20);
+        const Bytes group{0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 4, 0, 0, 0, 1, 0};
+        std::copy(group.begin(), group.end(), b.begin() + 0x240);
+    });
+}
+
+TEST(PeReader, IconGroupsComeBackAsIconFiles) {
+    const Bytes data = peWithIcon(4);
+    const OpenedFormatReader opened = open(pe::readPeLayout, data);
+    ASSERT_EQ(opened.status, S_OK);
+    EXPECT_EQ(names(opened), (std::vector<std::string>{"[headers]", ".text", "RSRC/ICON/1", "RSRC/GROUP_ICON/1",
+                                                       "RSRC/GROUP_ICON/1.ico"}));
+    Bytes expected{0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 4, 0, 0, 0, 22, 0, 0, 0};
+    expected.insert(expected.end(), data.begin() + 0x200, data.begin() + 0x204);
+    EXPECT_EQ(opened.items()[4].size, expected.size());
+    EXPECT_EQ(enginetest::decode(opened, 4).data, expected);
+}
+
+TEST(PeReader, AnIconFileWhoseImageTheFileCutsFailsBeforeWriting) {
+    Bytes data = peWithIcon(0x1F0);  // the image runs to the section's end
+    data.resize(0x380);              // which the file no longer reaches
+    const OpenedFormatReader opened = open(pe::readPeLayout, data);
+    ASSERT_EQ(opened.status, S_OK);
+    ASSERT_EQ(names(opened).back(), "RSRC/GROUP_ICON/1.ico");
+    const auto decoded = enginetest::decode(opened, static_cast<UInt32>(opened.items().size() - 1));
+    EXPECT_EQ(decoded.outcome.result(), engine::kDataError);
+    EXPECT_TRUE(decoded.data.empty());
+}
+
 TEST(PeReader, LoopingAndOvercountedDirectoriesEndQuickly) {
     const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases{
         {"every level points back at the root",
