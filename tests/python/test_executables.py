@@ -91,6 +91,7 @@ def test_pe_lists_sections_and_resources(Tobrix, tmp_path):
     names = [name for name, _ in listing]
     assert names[0] == "[headers]"
     assert ".text" in names and ".rsrc" in names
+    assert "[overlay]" not in names  # the COFF symbols after the sections are the image's
     resources = dict((name, body) for name, body in listing if name.startswith("RSRC/"))
     assert resources["RSRC/RCDATA/PAYLOAD"] == samples.RCDATA
     assert resources["RSRC/RCDATA/7"] == samples.RCDATA

@@ -1,5 +1,6 @@
 #include "enginelib/formats/pe/pe_layout.h"
 
+#include <algorithm>
 #include <array>
 
 #include "enginelib/core/byte_order.h"
@@ -64,6 +65,17 @@ HRESULT readPeLayout(BoundedReader& file, executable::ImageLayout& layout) {
     }
     const UInt64 headersEnd = std::max<UInt64>(le32(optional.data() + 60), tableAt + sectionCount * kSectionHeaderSize);
     addSections(sections, headersEnd, layout);
+    if (stringTableAt) {
+        // The COFF symbols and their names, which linkers keep after the
+        // sections, belong to the image; the string table starts with its
+        // own size.
+        std::array<Byte, 4> namesSize{};
+        const HRESULT read = file.readAt(*stringTableAt, namesSize.data(), namesSize.size());
+        if (read != S_OK && read != S_FALSE) {
+            return read;
+        }
+        layout.imageEnd = std::max(layout.imageEnd, *stringTableAt + (read == S_OK ? le32(namesSize.data()) : 0));
+    }
 
     const UInt64 directoryCount = le32(optional.data() + countAt);
     const std::size_t resourceAt = countAt + 4 + kResourceDirectory * 8;
