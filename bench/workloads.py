@@ -11,10 +11,11 @@ from typing import Callable, Dict, List, Optional
 
 import archives
 import filesystem_images
+import executable_images
 import limits
 import readers
 import real_files
-from task import Prepare
+from task import Prepare, Task
 
 
 @dataclasses.dataclass
@@ -125,6 +126,8 @@ def workloads(quick) -> List[Workload]:
     solid = sevenzip_source(scale(2000, 100), 4096)
     big_item = scale(256 << 20, 4 << 20)
     gzip_item = scale(100 << 20, 4 << 20)
+    # The task's size, quick or not: a copy of 50 MiB is what is measured.
+    elf_data = 50 << 20
     growth = [
         *growth_cases("zip", lambda n: zip_source(n, 1024), ["tobrin", "zipfile"], readers.zip_extract_all,
                       scale(1000, 50)),
@@ -183,6 +186,10 @@ def workloads(quick) -> List[Workload]:
         Workload(14, "ext4 image, extract_all, against debugfs rdump",
                  filesystem_cases(filesystem_images.make_ext4, "debugfs", filesystem_images.ext4_limit,
                                   fs_files, fs_big)),
+        Workload(15, f"an ELF executable with a {elf_data >> 20} MiB data section, extract_all of its sections", [
+            Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
+                 {"tobrin": lambda data: Task(lambda: readers.tobrin_extract_all_items(data))},
+                 executable_images.copy_limit)]),
     ]
 
 

@@ -8,18 +8,23 @@
 #include "enginelib/formats/cramfs/cramfs_reader.h"
 #include "enginelib/formats/disk/disk_readers.h"
 #include "enginelib/formats/ext/ext_reader.h"
+#include "enginelib/formats/elf/elf_layout.h"
+#include "enginelib/formats/executable/executable_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/macho/macho_layout.h"
+#include "enginelib/formats/macho/universal_layout.h"
 #include "enginelib/formats/mslz/mslz_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
+#include "enginelib/formats/pe/pe_layout.h"
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
-#include "enginelib/formats/sfx/overlay_reader.h"
 #include "enginelib/formats/squashfs/squashfs_reader.h"
 #include "enginelib/formats/streams/compressed_stream_reader.h"
 #include "enginelib/formats/streams/streams_profile.h"
 #include "enginelib/formats/tar/tar_reader.h"
+#include "enginelib/formats/te/te_layout.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
@@ -44,9 +49,17 @@ std::unique_ptr<FormatReader> diskImageReader() {
     return vdisk::makeDiskImageReader(openImage, createReaderForId);
 }
 
-// An executable is read for the archive a self-extractor carries after its
-// image, by that archive's own reader.
-std::unique_ptr<FormatReader> executableReader() { return sfx::makeOverlayReader(createReaderForId); }
+// A PE or ELF executable is read for the archive a self-extractor carries
+// after its image, by that archive's own reader, and otherwise for its
+// sections; the other executables for their sections (or slices).
+template <executable::LayoutParser parse>
+std::unique_ptr<FormatReader> selfExtractingReader() {
+    return executable::makeExecutableReader(parse, createReaderForId);
+}
+template <executable::LayoutParser parse>
+std::unique_ptr<FormatReader> sectionReader() {
+    return executable::makeSectionReader(parse);
+}
 
 // A disk image is read for the layer it carries (a partition table, a
 // hybrid ISO's volume, a virtual disk), by that layer's reader.
@@ -77,6 +90,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
         {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xCF, "te", sectionReader<te::readTeLayout>},
         {0xD2, "squashfs", makeSquashFsReader},
         {0xD3, "cramfs", makeCramfsReader},
         {0xD4, "apm", apmClassReader},
@@ -84,10 +98,12 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},
-        {0xDD, "pe", executableReader},
-        {0xDE, "elf", executableReader},
+        {0xDD, "pe", selfExtractingReader<pe::readPeLayout>},
+        {0xDE, "elf", selfExtractingReader<elf::readElfLayout>},
+        {0xDF, "macho", sectionReader<macho::readMachOLayout>},
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
+        {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
         {0xE7, "iso", overLibarchive<profiles::iso>},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

@@ -31,6 +31,7 @@ test_packages=(
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
     zstd lz4 lzip mscompress
+    gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

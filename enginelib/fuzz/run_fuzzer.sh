@@ -23,6 +23,8 @@ mslz_seeds=$root/tests/data/mslz
 # own writer).
 fat_seeds=$root/tests/data/fat
 ext_seeds=$root/tests/data/ext
+# Executables and universal binaries that compilers and linkers wrote.
+executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -43,11 +45,18 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-    "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/*; do
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* \
+        $(for folder in $executable_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
     case "$seed" in
+        */README) continue ;;
+        */data/elf/*) format=elf ;;
+        */data/pe/*) format=pe ;;
+        */data/te/*) format=te ;;
+        */data/macho/*.fat) format=mub ;;
+        */data/macho/*) format=macho ;;
         *rar5*) format=rar5 ;;
         *.rar|*rar_a?|*rar_sfx.exe) format=rar ;;
         *.zip|*.zipx|*.jar|*.xps|*zip_sfx) format=zip ;;

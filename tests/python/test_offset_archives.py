@@ -178,9 +178,11 @@ def test_self_extractors_made_by_archivers(Tobrix, name, count):
 
 
 @pytest.mark.parametrize("stub", sorted(executable_stubs.STUBS))
-def test_executable_without_an_archive_is_refused(Tobrix, stub):
-    with pytest.raises(ValueError, match="Can't open archive"):
-        Tobrix(executable_stubs.STUBS[stub]() + b"trailing data, no archive")
+def test_executable_without_an_archive_lists_its_sections(Tobrix, stub):
+    archive = Tobrix(executable_stubs.STUBS[stub]() + b"trailing data, no archive")
+    listing = extracted(archive)
+    assert listing[0][0] == "[headers]"
+    assert listing[-1] == ("[overlay]", b"trailing data, no archive")
 
 
 @pytest.mark.parametrize("comment_size", [16 * 1024 + 1, 65535])

@@ -11,6 +11,7 @@
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/sub_stream.h"
 #include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/formats/zip/zip_empty.h"
 
 namespace enginelib::sfx {
 namespace {
@@ -83,13 +84,23 @@ std::vector<Embedded> signedArchives(BoundedReader& reader, UInt64 imageEnd) {
 // A zip is found from its end record at the end of the file; it starts
 // after the image, or at the file's start when its offsets count from
 // there (the self-extractor's writer adjusted them).
+// A zip without entries has no directory to place it by: it is the
+// overlay itself, when the file ends with its end record.
 HRESULT addZipArchive(IInStream& input, UInt64 size, UInt64 imageEnd, std::vector<Embedded>& candidates) {
     ZipDirectory directory;
     const HRESULT read = ZipDirectory::read(input, size, directory);
     if (read == S_OK && (directory.archiveStart() == 0 || directory.archiveStart() >= imageEnd)) {
         candidates.push_back(Embedded{kZipId, directory.archiveStart()});
     }
-    return read == S_FALSE ? S_OK : read;
+    if (read != S_FALSE) {
+        return read;
+    }
+    BoundedReader reader(input, size);
+    const HRESULT empty = imageEnd < size ? isEmptyZip(reader) : S_FALSE;
+    if (empty == S_OK) {
+        candidates.push_back(Embedded{kZipId, imageEnd});
+    }
+    return empty == S_FALSE ? S_OK : empty;
 }
 
 class OverlayReader final : public FormatReader {

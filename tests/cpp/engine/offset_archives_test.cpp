@@ -220,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Engine, CorpusSelfExtractor,
                              return name.substr(name.find("format_") + 7, name.find('.') - name.find("format_") - 7);
                          });
 
-TEST(SelfExtractor, ExecutablesWithoutAnArchiveAreNotOpened) {
+// An executable without an archive lists its sections instead, with what
+// follows its image as "[overlay]"; what is no executable is not opened.
+TEST(SelfExtractor, ExecutablesWithoutAnArchiveListTheirSections) {
     TempDir dir;
     const Bytes elf = stub(dir, "elf64le");
     const Bytes pe = stub(dir, "pe");
@@ -232,15 +234,35 @@ TEST(SelfExtractor, ExecutablesWithoutAnArchiveAreNotOpened) {
     const Bytes archive = sevenZip(dir);
     brokenPe.insert(brokenPe.end(), archive.begin(), archive.end());
 
-    for (const auto& [format, data] : std::vector<std::pair<Byte, Bytes>>{
-             {kElf, elf}, {kPe, pe}, {kElf, elfWithText}, {kPe, brokenPe}, {kElf, {}},
-             {kElf, readFile(corpus("libarchive/test_read_format_7zip_sfx_elf64trunc.elf"))}}) {
+    for (const auto& [format, data] : std::vector<std::pair<Byte, Bytes>>{{kElf, elf}, {kPe, pe}, {kElf, elfWithText}}) {
+        const Listing listing = readAll(format, data);
+        ASSERT_FALSE(listing.items.empty());
+        EXPECT_EQ(listing.items.front().first, "[headers]");
+        for (const auto& [index, result] : listing.results) {
+            EXPECT_EQ(result, engine::kOK) << index;
+        }
+    }
+    EXPECT_EQ(readAll(kElf, elfWithText).files.at("[overlay]"), words);
+    for (const auto& [format, data] : std::vector<std::pair<Byte, Bytes>>{{kPe, brokenPe}, {kElf, {}}}) {
         EXPECT_EQ(openArchive(format, data).status, S_FALSE) << int(format) << " of " << data.size() << " bytes";
     }
 }
 
-// An archive found after the image but damaged past reading is refused,
-// and every cut of a self-extractor ends in a verdict, not a crash.
+// A self-extractor whose zip holds nothing is an empty archive, not its
+// executable's sections.
+TEST(SelfExtractor, EmptyZipIsAnEmptyArchive) {
+    TempDir dir;
+    for (const char* kind : {"elf64le", "pe"}) {
+        Bytes executable = stub(dir, kind);
+        const Bytes empty = pythonZip(dir, false, true);
+        executable.insert(executable.end(), empty.begin(), empty.end());
+        EXPECT_TRUE(readAll(kind[0] == 'p' ? kPe : kElf, executable).items.empty()) << kind;
+    }
+}
+
+// An archive found after the image but damaged past reading leaves the
+// executable's sections, and every cut of a self-extractor ends in a
+// verdict, not a crash.
 TEST(SelfExtractor, SurvivesEveryCut) {
     TempDir dir;
     const Bytes archive = sevenZip(dir);
