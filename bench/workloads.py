@@ -188,7 +188,7 @@ def workloads(quick) -> List[Workload]:
                                   fs_files, fs_big)),
         Workload(15, f"an ELF executable with a {elf_data >> 20} MiB data section, extract_all of its sections", [
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
-                 {"tobrin": lambda data: Task(lambda: readers.tobrin_extract_all_items(data))},
+                 {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
     ]
 

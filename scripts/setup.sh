@@ -33,8 +33,9 @@ test_packages=(
     zstd lz4 lzip mscompress
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
-# bsdtar, which writes the benchmarks' 7z archive.
-bench_packages=(libarchive-tools)
+# bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext
+# tools, which write the filesystem images and read them as the peers.
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do
