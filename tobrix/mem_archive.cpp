@@ -20,4 +20,11 @@ MemArchive::MemArchive(std::vector<Byte> bytes)
       items(info.itemList(kItemProperties)),
       count(items.size()) {}
 
+MemArchive::MemArchive(const std::u16string& path)
+    : buffer(),
+      info(*g_library, path, arc::BitFormats::Automatic, u""),
+      properties(info.archivePropertyMap()),
+      items(info.itemList(kItemProperties)),
+      count(items.size()) {}
+
 }  // namespace tobrix

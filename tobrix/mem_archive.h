@@ -1,8 +1,9 @@
-// The native holder of one opened archive: a private copy of the bytes and
-// what was listed from them at construction.
+// The native holder of one opened archive: a private copy of the bytes (or
+// the file it is read from) and what was listed from them at construction.
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "archive/bit_archive_info.h"
@@ -14,6 +15,9 @@ struct MemArchive {
     // Opens and lists `bytes`; throws what the archive layer throws. Runs
     // without the interpreter lock: the object is not shared yet.
     explicit MemArchive(std::vector<Byte> bytes);
+    // Opens and lists the archive in the file at `path`, which the engine
+    // reads as it needs (`buffer` stays empty); throws as above.
+    explicit MemArchive(const std::u16string& path);
 
     MemArchive(const MemArchive&) = delete;
     MemArchive& operator=(const MemArchive&) = delete;
@@ -22,8 +26,9 @@ struct MemArchive {
     // the archive): one thread at a time uses it, through an ArchiveTurn.
     std::recursive_mutex& engineLock() const { return m_engineLock; }
 
-    // The engine keeps reading through `info` from these bytes, so they are
-    // declared (and built) first and destroyed last.
+    // The engine keeps reading through `info` from these bytes (empty for an
+    // archive read from a file), so they are declared (and built) first and
+    // destroyed last.
     const std::vector<Byte> buffer;
     arc::BitArchiveInfo info;
     // Listed once and never changed: reading them needs no lock.

@@ -1,6 +1,7 @@
 // The Python type Tobrix: one archive held in memory.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "tobrix/mem_archive.h"
@@ -37,6 +38,15 @@ PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index);
 // item_data that says whether a signal handler raised during the decoding:
 // the null result then carries that handler's exception.
 PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, bool& interrupted);
+
+// The checks every item operation starts with: the index is one of the
+// archive's and no exception is pending; false leaves an exception set.
+bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index);
+
+// Sets LookupError `message`, chained to a RuntimeError that names the item
+// and says what the native layer reported in `failure`.
+void raiseItemFailureOf(const char* message, const std::exception_ptr& failure, const ArchiveSnapshot* self,
+                        Py_ssize_t index) noexcept;
 
 // Sets AttributeError "Archive isn't initialized" and returns false when the
 // snapshot holds no archive.
