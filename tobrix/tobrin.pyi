@@ -2,7 +2,7 @@
 
 import datetime
 import os
-from typing import List, Optional, Tuple, Type, TypeVar, Union, final
+from typing import Callable, Iterable, List, Optional, Tuple, Type, TypeVar, Union, final
 
 _TobrixT = TypeVar("_TobrixT", bound="Tobrix")
 
@@ -37,6 +37,21 @@ class Tobrix:
         """Extract item data by number"""
     def extract_all(self) -> Tuple[bool, str, List[Tuple[str, int, Optional[bytes]]]]:
         """Extract all items and make report"""
+    def extract_to(
+        self,
+        directory: Union[str, "os.PathLike[str]"],
+        indices: Optional[Iterable[int]] = None,
+        *,
+        progress: Optional[Callable[[int, int], object]] = None,
+    ) -> Tuple[bool, str]:
+        """Write the items (all, or those numbered) as files under a folder, safely; return (ok, report)
+
+        The rules of tarfile's 'data' filter hold: no absolute names, none
+        leaving the folder, no links leading out of it, no devices or FIFOs,
+        no setuid, setgid or sticky bits. A refused item's report line ends
+        in "NOT DECOMPRESSED (reason)". progress(done_bytes, total_bytes) is
+        called at most 20 times a second.
+        """
     def info(self, index: int, /) -> ItemInfo:
         """Return an item's details by number, as an ItemInfo
 

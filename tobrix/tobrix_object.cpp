@@ -251,6 +251,9 @@ PyMethodDef tobrixMethods[] = {
     {"extract_all", extract_all, METH_NOARGS, "Extract all items and make report"},
     {"info", indexedMethod<item_info>, METH_VARARGS, "Return an item's details by number, as an ItemInfo"},
     {"from_path", from_path, METH_VARARGS | METH_CLASS, "Open the archive in a file, read as needed"},
+    {"extract_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_to)), METH_VARARGS | METH_KEYWORDS,
+     "Write the items (all, or those numbered) as files under a folder, safely; return (ok, report)"},
+    {"_write_item", write_item, METH_VARARGS, "Hand an item's data, a chunk at a time, to write(bytes)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -55,6 +55,11 @@ bool requireArchive(const ArchiveSnapshot& snapshot);
 // extract_all(): defined with the report.
 PyObject* extract_all(PyObject* self, PyObject* unused);
 
+// extract_to(directory, indices=None, *, progress=None) and the item writer
+// it uses, _write_item(index, write): defined with the extraction to files.
+PyObject* extract_to(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* write_item(PyObject* self, PyObject* args);
+
 // The iteration slot: defined with the iterator.
 PyObject* make_iterator(PyObject* self);
 

@@ -27,6 +27,9 @@ from_str: tobrin.Tobrix = tobrin.Tobrix.from_path("x.zip")
 from_path: tobrin.Tobrix = tobrin.Tobrix.from_path(pathlib.Path("x.zip"))
 class Derived(tobrin.Tobrix): ...
 derived: Derived = Derived.from_path(b"x.zip")
+written: Tuple[bool, str] = archive.extract_to("out")
+written = archive.extract_to(pathlib.Path("out"), [0, 1], progress=lambda done, total: None)
+written = archive.extract_to("out", range(3), progress=None)
 info_path: str = info.path
 info_size: int = info.size
 info_packed: Optional[int] = info.packed_size
@@ -64,6 +67,7 @@ ILL_TYPED = {
     "format_is_read_only": ('tobrin.Tobrix(b"").format = "zip"', "misc"),
     "info_is_immutable": ('tobrin.Tobrix(b"").info(0).size = 1', "misc"),
     "from_path_of_a_number": ('tobrin.Tobrix.from_path(3)', "arg-type"),
+    "positional_progress": ('tobrin.Tobrix(b"").extract_to("out", None, print)', "call-arg"),
     "optional_mtime": ('tobrin.Tobrix(b"").info(0).mtime.year', "union-attr"),
     "derived_iterator": ("class Derived(tobrin.TobrixIterator): pass", "misc"),
 }
