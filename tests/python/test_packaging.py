@@ -131,3 +131,14 @@ def test_metadata_names_licence_python_versions_and_typing():
     assert "Typing :: Typed" in classifiers
     licence = next(file for file in distribution.files if file.name == "LICENSE")
     assert pathlib.Path(distribution.locate_file(licence)).read_text() == (ROOT / "LICENSE").read_text()
+
+
+def test_the_command_and_the_extraction_rules_are_installed_beside_the_module():
+    distribution = installed_distribution()
+    files = {str(file) for file in distribution.files}
+    assert {"tobrin_cli.py", "tobrin_extract.py"} <= files
+    scripts = [entry for entry in distribution.entry_points if entry.group == "console_scripts"]
+    assert [(entry.name, entry.value) for entry in scripts] == [("tobrin", "tobrin_cli:main")]
+    for name in ["tobrin_cli.py", "tobrin_extract.py"]:
+        installed = distribution.locate_file(name)
+        assert pathlib.Path(installed).read_text() == (ROOT / "tobrix" / name).read_text()
