@@ -15,6 +15,7 @@ const std::vector<PROPID> kItemProperties = {kpidPath, kpidName, kpidIsDir, kpid
 
 MemArchive::MemArchive(std::vector<Byte> bytes)
     : buffer(std::move(bytes)),
+      file(),
       info(*g_library, buffer, arc::BitFormats::Automatic, u""),
       properties(info.archivePropertyMap()),
       items(info.itemList(kItemProperties)),
@@ -22,9 +23,17 @@ MemArchive::MemArchive(std::vector<Byte> bytes)
 
 MemArchive::MemArchive(const std::u16string& path)
     : buffer(),
-      info(*g_library, path, arc::BitFormats::Automatic, u""),
+      file(path),
+      info(*g_library, file, arc::BitFormats::Automatic, u""),
       properties(info.archivePropertyMap()),
       items(info.itemList(kItemProperties)),
       count(items.size()) {}
+
+std::unique_ptr<arc::BitArchiveInfo> MemArchive::reopen() const {
+    if (!file.empty()) {
+        return std::make_unique<arc::BitArchiveInfo>(*g_library, file, arc::BitFormats::Automatic, u"");
+    }
+    return std::make_unique<arc::BitArchiveInfo>(*g_library, buffer, arc::BitFormats::Automatic, u"");
+}
 
 }  // namespace tobrix

@@ -2,6 +2,7 @@
 // the file it is read from) and what was listed from them at construction.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,10 +27,16 @@ struct MemArchive {
     // the archive): one thread at a time uses it, through an ArchiveTurn.
     std::recursive_mutex& engineLock() const { return m_engineLock; }
 
+    // The archive opened afresh from the same bytes or file, for a reader
+    // of its own (one item's stream) that must not wait for this one.
+    std::unique_ptr<arc::BitArchiveInfo> reopen() const;
+
     // The engine keeps reading through `info` from these bytes (empty for an
     // archive read from a file), so they are declared (and built) first and
     // destroyed last.
     const std::vector<Byte> buffer;
+    // The file the archive is read from; empty for one held in `buffer`.
+    const std::u16string file;
     arc::BitArchiveInfo info;
     // Listed once and never changed: reading them needs no lock.
     const arc::BitPropertyMap properties;

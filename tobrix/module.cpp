@@ -6,6 +6,7 @@
 #include "tobrix/chained_error.h"
 #include "tobrix/console_log.h"
 #include "tobrix/item_info.h"
+#include "tobrix/item_stream.h"
 #include "tobrix/owned_ref.h"
 #include "tobrix/tobrix_iterator.h"
 #include "tobrix/tobrix_object.h"
@@ -69,7 +70,7 @@ PyMODINIT_FUNC PyInit_tobrin() {
         return nullptr;
     }
     logLine(u"tobrin module: Initializing");
-    if (PyType_Ready(&TobrixType) < 0 || PyType_Ready(&TobrixIteratorType) < 0) {
+    if (PyType_Ready(&TobrixType) < 0 || PyType_Ready(&TobrixIteratorType) < 0 || PyType_Ready(&ItemChunksType) < 0) {
         return nullptr;
     }
     PyTypeObject* const itemInfoType = readyItemInfoType();

@@ -1,6 +1,7 @@
 """Read access to archives held in memory."""
 
 import datetime
+import io
 import os
 from typing import Callable, Iterable, List, Optional, Tuple, Type, TypeVar, Union, final
 
@@ -37,6 +38,13 @@ class Tobrix:
         """Extract item data by number"""
     def extract_all(self) -> Tuple[bool, str, List[Tuple[str, int, Optional[bytes]]]]:
         """Extract all items and make report"""
+    def open(self, index: int, /) -> io.BufferedReader:
+        """Open an item by number as a readable binary stream, decoded as it is read
+
+        Damage raises LookupError from the read that meets it (a CRC
+        mismatch from the last read, never as an end); a folder raises
+        IsADirectoryError.
+        """
     def extract_to(
         self,
         directory: Union[str, "os.PathLike[str]"],

@@ -22,6 +22,7 @@
 #include "tobrix/failure_reason.h"
 #include "tobrix/interpreter_lock.h"
 #include "tobrix/item_info.h"
+#include "tobrix/item_stream.h"
 #include "tobrix/owned_ref.h"
 #include "tobrix/python_text.h"
 
@@ -254,6 +255,8 @@ PyMethodDef tobrixMethods[] = {
     {"extract_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_to)), METH_VARARGS | METH_KEYWORDS,
      "Write the items (all, or those numbered) as files under a folder, safely; return (ok, report)"},
     {"_write_item", write_item, METH_VARARGS, "Hand an item's data, a chunk at a time, to write(bytes)"},
+    {"open", open_item, METH_VARARGS, "Open an item by number as a readable binary stream, decoded as it is read"},
+    {"_item_chunks", item_chunks, METH_VARARGS, "The decoded data of an item, read with readinto"},
     {nullptr, nullptr, 0, nullptr},
 };
 

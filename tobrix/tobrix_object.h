@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "tobrix/mem_archive.h"
 #include "tobrix/python.h"
@@ -23,6 +24,7 @@ struct TobrixObject {
 // holds another archive or none, while the call goes on with this one.
 struct ArchiveSnapshot {
     explicit ArchiveSnapshot(const TobrixObject* object) : archive(object->archive) {}
+    explicit ArchiveSnapshot(std::shared_ptr<const MemArchive> held) : archive(std::move(held)) {}
 
     const std::shared_ptr<const MemArchive> archive;
 };

@@ -14,6 +14,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # Uses every method the way the stubs allow; mypy --strict must accept it.
 WELL_TYPED = '''
 import datetime
+import io
 import pathlib
 from typing import Iterator, List, Optional, Tuple
 
@@ -27,6 +28,10 @@ from_str: tobrin.Tobrix = tobrin.Tobrix.from_path("x.zip")
 from_path: tobrin.Tobrix = tobrin.Tobrix.from_path(pathlib.Path("x.zip"))
 class Derived(tobrin.Tobrix): ...
 derived: Derived = Derived.from_path(b"x.zip")
+with archive.open(0) as stream:
+    chunk: bytes = stream.read(10)
+    line: bytes = stream.readline()
+    buffered: io.BufferedIOBase = stream
 written: Tuple[bool, str] = archive.extract_to("out")
 written = archive.extract_to(pathlib.Path("out"), [0, 1], progress=lambda done, total: None)
 written = archive.extract_to("out", range(3), progress=None)
@@ -68,6 +73,7 @@ ILL_TYPED = {
     "info_is_immutable": ('tobrin.Tobrix(b"").info(0).size = 1', "misc"),
     "from_path_of_a_number": ('tobrin.Tobrix.from_path(3)', "arg-type"),
     "positional_progress": ('tobrin.Tobrix(b"").extract_to("out", None, print)', "call-arg"),
+    "stream_is_bytes": ('tobrin.Tobrix(b"").open(0).read().encode()', "attr-defined"),
     "optional_mtime": ('tobrin.Tobrix(b"").info(0).mtime.year', "union-attr"),
     "derived_iterator": ("class Derived(tobrin.TobrixIterator): pass", "misc"),
 }
@@ -133,12 +139,12 @@ def test_metadata_names_licence_python_versions_and_typing():
     assert pathlib.Path(distribution.locate_file(licence)).read_text() == (ROOT / "LICENSE").read_text()
 
 
-def test_the_command_and_the_extraction_rules_are_installed_beside_the_module():
+def test_the_plain_python_modules_are_installed_beside_the_extension():
     distribution = installed_distribution()
     files = {str(file) for file in distribution.files}
-    assert {"tobrin_cli.py", "tobrin_extract.py"} <= files
+    assert {"tobrin_cli.py", "tobrin_extract.py", "tobrin_stream.py"} <= files
     scripts = [entry for entry in distribution.entry_points if entry.group == "console_scripts"]
     assert [(entry.name, entry.value) for entry in scripts] == [("tobrin", "tobrin_cli:main")]
-    for name in ["tobrin_cli.py", "tobrin_extract.py"]:
+    for name in ["tobrin_cli.py", "tobrin_extract.py", "tobrin_stream.py"]:
         installed = distribution.locate_file(name)
         assert pathlib.Path(installed).read_text() == (ROOT / "tobrix" / name).read_text()
