@@ -72,7 +72,7 @@ ILL_TYPED = {
     "format_is_read_only": ('tobrin.Tobrix(b"").format = "zip"', "misc"),
     "info_is_immutable": ('tobrin.Tobrix(b"").info(0).size = 1', "misc"),
     "from_path_of_a_number": ('tobrin.Tobrix.from_path(3)', "arg-type"),
-    "positional_progress": ('tobrin.Tobrix(b"").extract_to("out", None, print)', "call-arg"),
+    "progress_not_callable": ('tobrin.Tobrix(b"").extract_to("out", progress=3)', "arg-type"),
     "stream_is_bytes": ('tobrin.Tobrix(b"").open(0).read().encode()', "attr-defined"),
     "optional_mtime": ('tobrin.Tobrix(b"").info(0).mtime.year', "union-attr"),
     "derived_iterator": ("class Derived(tobrin.TobrixIterator): pass", "misc"),
