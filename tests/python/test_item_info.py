@@ -5,6 +5,7 @@ import datetime
 import gzip
 import io
 import os
+import pathlib
 import stat
 import tarfile
 import zipfile
@@ -183,3 +184,20 @@ def test_info_argument_and_object_errors(Tobrix):
         Tobrix(zip_with_every_kind()).info("0")
     with pytest.raises(AttributeError, match="^Archive isn't initialized$"):
         Tobrix.__new__(Tobrix).info(0)
+
+
+def test_info_answers_for_every_item_of_every_fixture(Tobrix):
+    fixtures = pathlib.Path(__file__).resolve().parents[1] / "data"
+    listed = 0
+    for path in sorted(p for p in fixtures.rglob("*") if p.is_file()):
+        try:
+            archive = Tobrix.from_path(path)
+        except ValueError:
+            continue
+        for index in range(archive.files_in_arch()):
+            info = archive.info(index)
+            assert (info.path, info.size) == (archive.file_path(index), archive.file_size(index)), path.name
+            assert info.mtime is None or info.mtime.tzinfo is not None
+            assert info.mode is None or 0 <= info.mode < 1 << 16
+            listed += 1
+    assert listed > 800

@@ -4,6 +4,7 @@ meets it."""
 
 import io
 import os
+import pathlib
 import shutil
 import threading
 import zipfile
@@ -167,3 +168,36 @@ def test_streams_left_open_at_exit_end_cleanly(tmp_path):
     process = run_python(code, env={"TOBRIN_LOG": "off"})
     assert process.returncode == 0, process.stderr.decode()
     assert process.stdout == b"done\n"
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "data"
+
+
+def test_every_fixture_streams_what_extract_gives_or_fails_alike(Tobrix):
+    """Over every archive kept in tests/data, damaged and encrypted ones
+    included: an item's stream gives extract()'s data, or raises
+    LookupError where extract() does."""
+    compared = failed = 0
+    for path in sorted(p for p in FIXTURES.rglob("*") if p.is_file()):
+        try:
+            archive = Tobrix.from_path(path)
+        except ValueError:
+            continue
+        for index in range(archive.files_in_arch()):
+            if archive.file_size(index) > (64 << 20):
+                continue  # a sparse giant: extract() would hold all of it
+            try:
+                expected = archive.extract(index)
+            except LookupError:
+                expected = LookupError
+            if expected is None:
+                continue
+            try:
+                with archive.open(index) as stream:
+                    got = read_in(stream, 65536)
+            except LookupError:
+                got = LookupError
+            assert got == expected, (path.name, index)
+            compared += 1
+            failed += expected is LookupError
+    assert compared > 400 and failed > 20
