@@ -10,10 +10,13 @@
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
+#include "enginelib/formats/mslz/mslz_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
 #include "enginelib/formats/sfx/overlay_reader.h"
+#include "enginelib/formats/squashfs/squashfs_reader.h"
+#include "enginelib/formats/streams/compressed_stream_reader.h"
 #include "enginelib/formats/streams/streams_profile.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
@@ -62,14 +65,20 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
         {0x08, "cab", makeCabReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
+        {0x0B, "lzma86", makeLzma86Reader},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0x0E, "zstd", makeZstdReader},
+        {0x0F, "lz4", makeLz4Reader},
+        {0x10, "lzip", makeLzipReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
         {0xCA, "qcow", diskImageReader<vdisk::openQcowImage>},
         {0xCB, "gpt", gptClassReader},
         {0xCC, "rar5", overLibarchive<profiles::rar5>},
+        {0xD2, "squashfs", makeSquashFsReader},
         {0xD3, "cramfs", makeCramfsReader},
         {0xD4, "apm", apmClassReader},
+        {0xD5, "mslz", makeMslzReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},

@@ -21,13 +21,16 @@ build_packages=(
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
 # Info-ZIP's zip, which write some of the test archives, and the
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
-# qemu-img (qemu-utils) tools, which write the disk and filesystem images.
+# qemu-img (qemu-utils) tools, which write the disk and filesystem images;
+# zstd, lz4, lzip and mscompress, which write the single streams of those
+# formats.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
+    zstd lz4 lzip mscompress
 )
 # bsdtar, which writes the benchmarks' 7z archive.
 bench_packages=(libarchive-tools)

@@ -25,6 +25,11 @@ inline constexpr BitArchiveFormat Lzma{0x0A};
 inline constexpr BitArchiveFormat Lzma86{0x0B};
 inline constexpr BitWritableFormat Xz{0x0C, u".xz", BitMethod::Lzma2, 0x3C};
 inline constexpr BitArchiveFormat Ppmd{0x0D};
+// Single streams beyond the engine's own list, recognised by their magic
+// numbers when no signature of the tables matches.
+inline constexpr BitArchiveFormat Zstd{0x0E};
+inline constexpr BitArchiveFormat Lz4{0x0F};
+inline constexpr BitArchiveFormat Lzip{0x10};
 inline constexpr BitArchiveFormat Coff{0xC6};
 inline constexpr BitArchiveFormat Ext{0xC7};
 inline constexpr BitArchiveFormat Vmdk{0xC8};

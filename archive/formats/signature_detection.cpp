@@ -7,6 +7,8 @@
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/iso/udf_probe.h"
 #include "enginelib/formats/lzh/lzh_probe.h"
+#include "enginelib/formats/mslz/mslz_probe.h"
+#include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
 #include "enginelib/formats/zip/zip_probe.h"
 
@@ -139,8 +141,10 @@ bool hasUdfDescriptor(IInStream* stream) {
 // ---- Archives whose signature is not at the start ----------------------
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
-// table does not name, a UDF image without an ISO 9660 descriptor. Each
-// is its reader's own probe.
+// table does not name, a UDF image without an ISO 9660 descriptor, the
+// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), the
+// zstd, lz4 and lzip streams the tables do not know, and last a plausible
+// Lzma86 header. Each is its reader's own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -161,6 +165,27 @@ bool isLzhByOtherMethod(enginelib::BoundedReader& reader) {
            enginelib::isLzhByOtherMethod(header.data(), header.size());
 }
 
+const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
+    switch (enginelib::streams::probeCompressedStream(reader)) {
+        case enginelib::streams::CompressedStream::kZstd:
+            return &Zstd;
+        case enginelib::streams::CompressedStream::kLz4:
+            return &Lz4;
+        case enginelib::streams::CompressedStream::kLzip:
+            return &Lzip;
+        case enginelib::streams::CompressedStream::kLzma86:
+            return &Lzma86;
+        default:
+            return nullptr;
+    }
+}
+
+bool isMslzOfOtherMagic(enginelib::BoundedReader& reader) {
+    std::array<Byte, enginelib::mslz::kMagicSize> magic{};
+    return reader.readAt(0, magic.data(), magic.size()) == S_OK &&
+           enginelib::mslz::probeMslz(magic.data(), magic.size()) != enginelib::mslz::Kind::kNone;
+}
+
 const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     enginelib::BoundedReader reader(*stream, streamSize(stream));
     if (enginelib::isZipByEndRecord(reader)) {
@@ -175,7 +200,10 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     if (enginelib::hasUdfRecognitionSequence(reader)) {
         return &Udf;
     }
-    return nullptr;
+    if (isMslzOfOtherMagic(reader)) {
+        return &Mslz;
+    }
+    return compressedStream(reader);
 }
 
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {

@@ -13,8 +13,15 @@ seeds_from=$root/tests/data/corpus/libarchive
 # tables and virtual disks that the disk tools wrote.
 disk_seeds=$root/tests/data/disk
 vdisk_seeds=$root/tests/data/vdisk
-# Filesystem images that their own tools wrote.
+# Filesystem images that their own tools wrote (SquashFS: one per compressor).
+squashfs_seeds=$root/tests/data/squashfs
 cramfs_seeds=$root/tests/data/cramfs
+# Single streams: of the formats the tables do not name, and MS-DOS's.
+stream_seeds=$root/tests/data/streams
+mslz_seeds=$root/tests/data/mslz
+# FAT and exFAT volumes (mkfs.fat with mtools, mkfs.exfat with the tests'
+# own writer).
+fat_seeds=$root/tests/data/fat
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -34,7 +41,8 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/*; do
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
+    "$mslz_seeds"/* "$fat_seeds"/*; do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -63,7 +71,14 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$cramfs_seeds"/*; 
         *.apm) format=apm ;;
         *.vhd) format=vhd ;;
         *.vmdk) format=vmdk ;;
+        *.squashfs|*.sqfs) format=squashfs ;;
         *.cramfs) format=cramfs ;;
+        *.zst) format=zstd ;;
+        *.lz4) format=lz4 ;;
+        *.lz) format=lzip ;;
+        *.lzma86) format=lzma86 ;;
+        *.szdd|*.kwaj) format=mslz ;;
+        *.fat|*.exfat) format=fat ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

@@ -110,9 +110,8 @@ def test_fat_volume_in_a_partition_is_the_partitions_data(Tobrix, tmp_path):
     (tmp_path / "volume.img").write_bytes(volume)
     typed = subprocess.run([tool("mtype"), "-i", str(tmp_path / "volume.img"), "::NOTE.TXT"], capture_output=True)
     assert typed.stdout == b"inside\n"
-    # A bare FAT volume: its files are not read yet.
-    with pytest.raises(ValueError, match="^Can't open archive$"):
-        Tobrix(volume)
+    # The bare volume is read for its files.
+    assert [(path, data) for path, _, data in Tobrix(volume)] == [("NOTE.TXT", b"inside\n")]
 
 
 def xorriso_iso(tmp_path, *options):

@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 import executable_stubs
-from conftest import bsdtar_archive, corpus_file, extracted, make_tar, make_zip, tarfile_items
+from conftest import bsdtar_archive, corpus_file, extracted, make_tar, make_zip, tarfile_items, tool
 
 CONTENT = [
     ("readme.txt", b"plain text\n" * 20),
@@ -139,9 +139,21 @@ def seven_zip(tmp_path):
     return bsdtar_archive(tmp_path, [e for e in CONTENT if e[1] is not None], "--format", "7zip")
 
 
+def cabinet(tmp_path):
+    source = tmp_path / "cab-source"
+    source.mkdir()
+    names = ["readme.txt", "data.bin"]
+    (source / names[0]).write_bytes(b"read me\n" * 100)
+    (source / names[1]).write_bytes(bytes(range(256)) * 40)
+    target = tmp_path / "archive.cab"
+    subprocess.run([tool("gcab"), "-c", "-z", str(target), *names], cwd=source, check=True)
+    return target.read_bytes()
+
+
 ARCHIVES = {
     "zip": lambda tmp_path: make_zip(CONTENT),
     "7z": seven_zip,
+    "cab": cabinet,
     "rar": lambda tmp_path: corpus_file("test_read_format_rar.rar"),
 }
 

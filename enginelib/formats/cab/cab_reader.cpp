@@ -11,7 +11,7 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/name_decoding.h"
-#include "enginelib/formats/cab/mspack_streams.h"
+#include "enginelib/mspack/mspack_streams.h"
 
 namespace enginelib {
 namespace {

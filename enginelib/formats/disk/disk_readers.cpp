@@ -7,6 +7,9 @@
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/bounded_reader.h"
+#include "enginelib/formats/exfat/exfat_boot_sector.h"
+#include "enginelib/formats/exfat/exfat_reader.h"
+#include "enginelib/formats/fat/fat_reader.h"
 #include "enginelib/formats/partitions/mbr_table.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 
@@ -19,13 +22,11 @@ constexpr std::size_t kSectorSize = 512;
 constexpr UInt64 kIsoDescriptorOffset = 0x8001;
 
 // One layer an image may carry: whether it is there, and the reader that
-// serves it. A layer whose reader the engine lacks is passed over, unless
-// it is one the engine knows and does not read: then the image is not
-// opened at all.
+// serves it. A layer whose reader the engine lacks, or whose reader does
+// not open the image, is passed over.
 struct Route {
     std::function<HRESULT(BoundedReader&, bool& present)> detect;
     std::function<std::unique_ptr<FormatReader>()> makeReader;
-    bool refusedWhenUnread = false;
 };
 
 bool bytesAt(BoundedReader& disk, UInt64 offset, const char* expected, std::size_t count, HRESULT& failure) {
@@ -63,6 +64,13 @@ HRESULT hasFatBootSector(BoundedReader& disk, bool& present) {
     return failure;
 }
 
+HRESULT hasExFatBootSector(BoundedReader& disk, bool& present) {
+    std::array<Byte, kSectorSize> sector{};
+    const HRESULT failure = firstSector(disk, sector, present);
+    present = present && exfat::isExFatBootSector(sector.data());
+    return failure;
+}
+
 HRESULT hasMbr(BoundedReader& disk, bool& present) {
     std::array<Byte, kSectorSize> sector{};
     const HRESULT failure = firstSector(disk, sector, present);
@@ -93,9 +101,6 @@ public:
             }
             std::unique_ptr<FormatReader> reader = route.makeReader();
             if (!reader) {
-                if (route.refusedWhenUnread) {
-                    return S_FALSE;
-                }
                 continue;
             }
             const HRESULT status = reader->open(input, size, password);
@@ -124,8 +129,6 @@ std::function<std::unique_ptr<FormatReader>()> served(ReaderFactory readerForId,
     return [readerForId, id] { return readerForId(id); };
 }
 
-std::unique_ptr<FormatReader> notRead() { return nullptr; }
-
 }  // namespace
 
 bool isFatBootSector(const Byte* sector) {
@@ -145,8 +148,10 @@ std::unique_ptr<FormatReader> makeFatClassReader(ReaderFactory readerForId) {
     return std::make_unique<LayeredReader>(std::vector<Route>{
         {hasVhdFooter, served(readerForId, kVhdId)},
         {hasIsoVolume, served(readerForId, kIsoId)},
-        // A FAT volume's files are not read yet.
-        {hasFatBootSector, notRead, true},
+        {hasExFatBootSector, makeExFatReader},
+        // A boot sector the FAT reader cannot open may be an MBR whose
+        // first bytes happen to look like a FAT one.
+        {hasFatBootSector, makeFatReader},
         {hasMbr, partitions::makeMbrReader},
     });
 }

@@ -4,9 +4,9 @@
 // reader:
 // - Fat (0x55AA at the end of sector 0): a fixed VHD (its "conectix"
 //   footer at the end), then a hybrid ISO (its volume descriptor at
-//   0x8001: served as the Iso class serves it), then a FAT boot sector
-//   (whose files are not read yet: not opened), then an MBR partition
-//   table;
+//   0x8001: served as the Iso class serves it), then an exFAT or a
+//   FAT12/16/32 boot sector (the volume's files), then an MBR partition
+//   table (also where a FAT-looking boot sector does not open as one);
 // - Gpt and Apm: a hybrid ISO, then the partition table itself; a GPT
 //   disk whose primary and backup tables are both damaged is read by its
 //   protective MBR (one partition over the whole disk).

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "enginelib/core/byte_order.h"
+#include "enginelib/core/chunked_input.h"
 #include "enginelib/core/decoded_output.h"
-#include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/name_decoding.h"
-#include "enginelib/core/stream_memory.h"
 #include "enginelib/formats/gzip/gzip_header.h"
 
 namespace enginelib {
@@ -20,100 +18,28 @@ namespace {
 
 constexpr std::array<Byte, 2> kMemberMagic{0x1F, 0x8B};
 
-// The stream's bytes not decoded yet: all of them in place when the stream
-// lies in memory, else a buffer at a time. Each read goes to its own
-// position: the callee of a write may have read the same stream in between
-// (a nested call on the archive). The first failure is kept.
-class Input {
-public:
-    Input(IInStream& stream, UInt64 streamSize, std::vector<Byte>& buffer)
-        : m_reader(stream, streamSize), m_buffer(buffer), m_next(buffer.data()) {
-        const std::optional<StreamMemory> memory = streamMemory(stream);
-        if (memory && memory->size >= streamSize && streamSize <= std::numeric_limits<std::size_t>::max()) {
-            m_next = memory->data;
-            m_available = static_cast<std::size_t>(streamSize);
-            m_position = streamSize;
-            m_ended = true;
+// Consumes bytes up to and with the next zero byte, adding them to `crc`.
+// False when the stream fails or ends first.
+bool skipThroughZero(ChunkedInput& input, UInt32& crc) {
+    for (;;) {
+        if (!input.fill(1) || input.available() == 0) {
+            return false;
+        }
+        const auto* zero = static_cast<const Byte*>(std::memchr(input.data(), 0, input.available()));
+        const std::size_t span =
+            zero != nullptr ? static_cast<std::size_t>(zero - input.data()) + 1 : input.available();
+        crc = updateCrc32(crc, input.data(), span);
+        input.consume(span);
+        if (zero != nullptr) {
+            return true;
         }
     }
-
-    const Byte* data() const { return m_next; }
-    std::size_t available() const { return m_available; }
-    void consume(std::size_t count) {
-        m_next += count;
-        m_available -= count;
-    }
-
-    // Takes back the last `count` bytes consumed, at most kMaxReturned.
-    void unconsume(std::size_t count) {
-        m_next -= count;
-        m_available += count;
-    }
-
-    // Reads on until `wanted` bytes are available or the stream ends. The
-    // last bytes consumed stay in the buffer, for `unconsume`. False when
-    // the stream failed.
-    bool fill(std::size_t wanted) {
-        if (m_available < wanted && !m_ended && m_failure == S_OK) {
-            const std::size_t kept = std::min(kMaxReturned, static_cast<std::size_t>(m_next - m_buffer.data()));
-            std::memmove(m_buffer.data(), m_next - kept, kept + m_available);
-            m_next = m_buffer.data() + kept;
-            const std::size_t room = m_buffer.size() - kept - m_available;
-            std::size_t done = 0;
-            m_failure = m_reader.readSome(m_position, m_buffer.data() + kept + m_available, room, done);
-            m_position += done;
-            m_available += done;
-            // A stream may end before the size it stated.
-            m_ended = done < room;
-        }
-        return m_failure == S_OK;
-    }
-
-    // Every byte of the stream has been consumed.
-    bool atEnd() const { return m_available == 0 && m_ended; }
-
-    void skipZeros() {
-        const Byte* const end = m_next + m_available;
-        consume(static_cast<std::size_t>(std::find_if(m_next, end, [](Byte b) { return b != 0; }) - m_next));
-    }
-
-    // Consumes bytes up to and with the next zero byte, adding them to
-    // `crc`. False when the stream fails or ends first.
-    bool skipThroughZero(UInt32& crc) {
-        for (;;) {
-            if (!fill(1) || m_available == 0) {
-                return false;
-            }
-            const auto* zero = static_cast<const Byte*>(std::memchr(m_next, 0, m_available));
-            const std::size_t span = zero != nullptr ? static_cast<std::size_t>(zero - m_next) + 1 : m_available;
-            crc = updateCrc32(crc, m_next, span);
-            consume(span);
-            if (zero != nullptr) {
-                return true;
-            }
-        }
-    }
-
-    bool startsWith(const std::array<Byte, 2>& magic) const {
-        return m_available >= magic.size() && std::equal(magic.begin(), magic.end(), m_next);
-    }
-
-    HRESULT failure() const { return m_failure; }
-
-private:
-    BoundedReader m_reader;
-    std::vector<Byte>& m_buffer;
-    const Byte* m_next;
-    std::size_t m_available = 0;
-    UInt64 m_position = 0;
-    bool m_ended = false;
-    HRESULT m_failure = S_OK;
-};
+}
 
 // Consumes a member's header, checked as zlib's gzip mode checks it: the
 // magic bytes, deflate as the method, no reserved flag, and the header's
 // own CRC when it has one. False when it is damaged or cut short.
-bool skipMemberHeader(Input& input) {
+bool skipMemberHeader(ChunkedInput& input) {
     constexpr std::size_t kFixedSize = 10;
     constexpr Byte kDeflate = 8;
     constexpr Byte kReservedFlags = 0xE0;
@@ -148,10 +74,10 @@ bool skipMemberHeader(Input& input) {
             return false;
         }
     }
-    if ((flags & kNameFlag) != 0 && !input.skipThroughZero(crc)) {
+    if ((flags & kNameFlag) != 0 && !skipThroughZero(input, crc)) {
         return false;
     }
-    if ((flags & kCommentFlag) != 0 && !input.skipThroughZero(crc)) {
+    if ((flags & kCommentFlag) != 0 && !skipThroughZero(input, crc)) {
         return false;
     }
     if ((flags & kHeaderCrcFlag) != 0) {
@@ -171,7 +97,7 @@ public:
         // Borrowed before anything is written: running out of memory leaves
         // the output untouched.
         const InflateScratchLease scratch;
-        Input input(m_input, m_streamSize, scratch->input);
+        ChunkedInput input(m_input, m_streamSize, scratch->input);
         DecodedOutput output(out);
         const Int32 result = decodeMembers(input, output, *scratch);
         const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
@@ -179,7 +105,7 @@ public:
     }
 
 private:
-    static Int32 decodeMembers(Input& input, DecodedOutput& output, InflateScratch& scratch) {
+    static Int32 decodeMembers(ChunkedInput& input, DecodedOutput& output, InflateScratch& scratch) {
         Int32 result = engine::kOK;
         do {
             result = decodeMember(input, output, scratch);
@@ -189,7 +115,7 @@ private:
 
     // The member's data is streamed out as it decodes: its trailer's
     // length is only the low 32 bits, so nothing is sized from it.
-    static Int32 decodeMember(Input& input, DecodedOutput& output, InflateScratch& scratch) {
+    static Int32 decodeMember(ChunkedInput& input, DecodedOutput& output, InflateScratch& scratch) {
         if (!skipMemberHeader(input)) {
             return engine::kDataError;
         }
@@ -222,7 +148,7 @@ private:
     }
 
     // The trailer states the member's CRC-32 and its length modulo 2^32.
-    static Int32 checkTrailer(Input& input, UInt32 crc, UInt64 size) {
+    static Int32 checkTrailer(ChunkedInput& input, UInt32 crc, UInt64 size) {
         constexpr std::size_t kTrailerSize = 8;
         if (!input.fill(kTrailerSize) || input.available() < kTrailerSize) {
             return engine::kDataError;
@@ -243,7 +169,7 @@ private:
     //   same way ("decompression OK, trailing garbage ignored"), as did
     //   libarchive before this reader: a good member stays good.
     // False as well when the input failed (the caller sees its status).
-    static bool memberFollows(Input& input) {
+    static bool memberFollows(ChunkedInput& input) {
         do {
             if (!input.fill(kMemberMagic.size())) {
                 return false;

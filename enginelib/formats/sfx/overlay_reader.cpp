@@ -18,7 +18,9 @@ namespace {
 constexpr Byte kZipId = 0x01;
 constexpr Byte kRarId = 0x03;
 constexpr Byte kSevenZipId = 0x07;
+constexpr Byte kCabId = 0x08;
 constexpr Byte kRar5Id = 0xCC;
+constexpr Byte kSquashFsId = 0xD2;
 
 // Self-extractors put their archive at the end of the image or pad it to
 // the next sector or page; nothing looks further than this past the image.
@@ -34,11 +36,15 @@ struct Signature {
     std::size_t size;
 };
 
-// Longest first: a rar5 signature starts like a rar4 one.
-constexpr std::array<Signature, 3> kSignatures{{
+// Longest first: a rar5 signature starts like a rar4 one. A cabinet's
+// signature is followed by a reserved field of zeros. An AppImage is its
+// runtime's ELF image with a SquashFS image right after it.
+constexpr std::array<Signature, 5> kSignatures{{
     {kRar5Id, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}, 8},
+    {kCabId, {'M', 'S', 'C', 'F', 0, 0, 0, 0}, 8},
     {kRarId, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, 7},
     {kSevenZipId, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6},
+    {kSquashFsId, {'h', 's', 'q', 's'}, 4},
 }};
 
 // An archive found in the file: its format and where it starts.

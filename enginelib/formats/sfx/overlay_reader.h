@@ -1,7 +1,7 @@
 // The reader of an executable that carries an archive after its image (a
-// self-extractor): it finds the archive (7z, rar or zip) and hands the
-// listing and the decoding to that format's reader, which sees the archive
-// alone, as if it were the whole file.
+// self-extractor, an AppImage): it finds the archive (7z, rar, zip, cab or
+// SquashFS) and hands the listing and the decoding to that format's
+// reader, which sees the archive alone, as if it were the whole file.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Disk images through the engine's classes: the Fat class (every sector 0
 // that ends in 0x55AA) serves a hybrid ISO's files, an MBR's partitions or
-// nothing for a bare FAT volume; the Gpt and Apm classes serve a hybrid
+// a bare FAT volume's files; the Gpt and Apm classes serve a hybrid
 // ISO's files or their tables. Images are written at test time by
 // xorriso, sfdisk, sgdisk, mkfs.fat and mtools.
 #include <gtest/gtest.h>
@@ -98,8 +98,8 @@ TEST(DiskImages, TheIsoVolumeGoneTheTablesAreListed) {
 
 // A FAT volume inside the first partition: the Fat class lists the
 // partition, whose data is the volume the tools wrote (mtools reads the
-// file back from the extracted partition); the volume alone is a FAT
-// volume, whose files are not read: not opened.
+// file back from the extracted partition); the volume alone is read for
+// its files.
 TEST(DiskImages, AFatVolumeInsideAnMbrPartition) {
     TempDir dir;
     const auto disk = dir.path() / "disk.img";
@@ -122,7 +122,10 @@ TEST(DiskImages, AFatVolumeInsideAnMbrPartition) {
     run("mtype -i " + quoted(dir.path() / "volume.img") + " ::NOTE.TXT > " + quoted(dir.path() / "typed"));
     EXPECT_EQ(readFile(dir.path() / "typed"), (Bytes{'F', 'A', 'T', '\n'}));
 
-    EXPECT_EQ(openArchive(kFat, volume).status, S_FALSE);
+    Opened bare = openArchive(kFat, volume);
+    ASSERT_EQ(bare.status, S_OK);
+    const std::map<std::string, Bytes> volumeFiles = engineFiles(*bare.archive.get());
+    EXPECT_EQ(volumeFiles, (std::map<std::string, Bytes>{{"NOTE.TXT", Bytes{'F', 'A', 'T', '\n'}}}));
     EXPECT_EQ(openArchive(kMbr, image).status, S_OK);
 }
 

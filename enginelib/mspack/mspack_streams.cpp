@@ -1,4 +1,4 @@
-#include "enginelib/formats/cab/mspack_streams.h"
+#include "enginelib/mspack/mspack_streams.h"
 
 #include <algorithm>
 #include <cstdlib>
