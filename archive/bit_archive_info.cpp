@@ -8,6 +8,10 @@ BitArchiveInfo::BitArchiveInfo(const BitEngineLibrary& library, const std::vecto
                                const BitArchiveFormat& format, const std::u16string& password)
     : BitArchiveOpener(library, format, password), BitInputArchive(*this, buffer) {}
 
+BitArchiveInfo::BitArchiveInfo(const BitEngineLibrary& library, const std::u16string& inFile,
+                               const BitArchiveFormat& format, const std::u16string& password)
+    : BitArchiveOpener(library, format, password), BitInputArchive(*this, inFile) {}
+
 BitPropertyMap BitArchiveInfo::archivePropertyMap() const {
     BitPropertyMap properties;
     for (PROPID id = 0; id <= kpidLastListed; ++id) {

@@ -14,6 +14,9 @@ public:
     // `buffer` is not copied and must outlive the object.
     BitArchiveInfo(const BitEngineLibrary& library, const std::vector<Byte>& buffer,
                    const BitArchiveFormat& format, const std::u16string& password);
+    // Over the file at `inFile`, read as the engine asks.
+    BitArchiveInfo(const BitEngineLibrary& library, const std::u16string& inFile, const BitArchiveFormat& format,
+                   const std::u16string& password);
     ~BitArchiveInfo() override = default;
 
     // Each call asks the engine afresh; ids 0 to 95, empty values left out.

@@ -7,6 +7,7 @@
 #include "archive/open_callback.h"
 #include "engine/properties.h"
 #include "streams/cbuf_in_stream.h"
+#include "streams/cin_file_stream.h"
 
 namespace arc {
 
@@ -23,7 +24,22 @@ BitInputArchive::BitInputArchive(const BitArchiveHandler& handler, const std::ve
     : m_inArchive(), m_format(&handler.archiveFormat()) {
     ComPtr<CBufInStream> stream(new CBufInStream());
     stream->init(buffer.data(), buffer.size());
+    m_archiveSize = buffer.size();
     m_inArchive = openEngineArchive(handler, kMemoryArchiveName, stream.get());
+}
+
+BitInputArchive::BitInputArchive(const BitArchiveHandler& handler, const std::u16string& inFile)
+    : m_inArchive(), m_format(&handler.archiveFormat()) {
+    ComPtr<CInFileStream> stream(new CInFileStream());
+    if (!stream->open(inFile)) {
+        throw BitException(u"Cannot open archive file '" + inFile + u"'", lastErrorStatus());
+    }
+    UInt64 size = 0;
+    if (const HRESULT result = stream->GetSize(&size); result != S_OK) {
+        throw BitException(u"Cannot read the size of archive file '" + inFile + u"'", result);
+    }
+    m_archiveSize = size;
+    m_inArchive = openEngineArchive(handler, inFile, stream.get());
 }
 
 ComPtr<IInArchive> BitInputArchive::openEngineArchive(const BitArchiveHandler& handler, const std::u16string& name,

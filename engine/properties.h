@@ -17,6 +17,10 @@ enum : PROPID {
     kpidATime = 11,
     kpidMTime = 12,
     kpidEncrypted = 15,
+    kpidCRC = 19,
+    kpidMethod = 22,
+    kpidPosixAttrib = 53,
+    kpidSymLink = 54,
     kpidLastListed = 95,
 };
 

@@ -6,7 +6,9 @@
 namespace tobrix {
 
 // Writes one line (UTF-8, then a line feed) and flushes at once, so the
-// lines interleave correctly with the interpreter's own output.
+// lines interleave correctly with the interpreter's own output. The line
+// goes to standard output, or where TOBRIN_LOG (read at load) says:
+// "stderr", or nowhere for "off".
 void logLine(const std::u16string& text);
 void logEmptyLine();
 

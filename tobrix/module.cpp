@@ -5,6 +5,8 @@
 #include "tobrix/bootstrap.h"
 #include "tobrix/chained_error.h"
 #include "tobrix/console_log.h"
+#include "tobrix/item_info.h"
+#include "tobrix/item_stream.h"
 #include "tobrix/owned_ref.h"
 #include "tobrix/tobrix_iterator.h"
 #include "tobrix/tobrix_object.h"
@@ -68,12 +70,17 @@ PyMODINIT_FUNC PyInit_tobrin() {
         return nullptr;
     }
     logLine(u"tobrin module: Initializing");
-    if (PyType_Ready(&TobrixType) < 0 || PyType_Ready(&TobrixIteratorType) < 0) {
+    if (PyType_Ready(&TobrixType) < 0 || PyType_Ready(&TobrixIteratorType) < 0 || PyType_Ready(&ItemChunksType) < 0) {
+        return nullptr;
+    }
+    PyTypeObject* const itemInfoType = readyItemInfoType();
+    if (itemInfoType == nullptr) {
         return nullptr;
     }
     OwnedRef module(PyModule_Create2(&module_definition, kApiVersion));
     if (!module || !addType(module.get(), "Tobrix", &TobrixType) ||
-        !addType(module.get(), "TobrixIterator", &TobrixIteratorType)) {
+        !addType(module.get(), "TobrixIterator", &TobrixIteratorType) ||
+        !addType(module.get(), "ItemInfo", itemInfoType)) {
         return nullptr;
     }
     logLine(u"tobrin module: pass module to python interpreter");

@@ -1,19 +1,28 @@
 #include "tobrix/tobrix_object.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "archive/formats/format_names.h"
+#include "archive/bit_exception.h"
 #include "engine/com_ptr.h"
+#include "platform/utf.h"
 #include "tobrix/bootstrap.h"
 #include "tobrix/bytes_out_stream.h"
 #include "tobrix/chained_error.h"
 #include "tobrix/failure_reason.h"
 #include "tobrix/interpreter_lock.h"
+#include "tobrix/item_info.h"
+#include "tobrix/item_stream.h"
 #include "tobrix/owned_ref.h"
 #include "tobrix/python_text.h"
 
@@ -22,14 +31,6 @@ namespace tobrix {
 namespace {
 
 TobrixObject* asTobrix(PyObject* object) { return reinterpret_cast<TobrixObject*>(object); }
-
-// The checks every item operation starts with; false leaves an exception set.
-bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
-    if (static_cast<std::uint64_t>(index) >= self->archive->count) {
-        PyErr_SetString(PyExc_IndexError, "Index of archive item is out of bounds");
-    }
-    return PyErr_Occurred() == nullptr;
-}
 
 // The item a failure's cause names by its index and, through `snapshot`, its
 // path; item_path gives no snapshot, since its failure is the path's own.
@@ -132,6 +133,91 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
     }
 }
 
+// The OSError for a file that cannot be opened, as open() would raise it;
+// false when `failure` is not such a refusal.
+bool raiseFileError(const std::exception_ptr& failure, PyObject* path) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const arc::BitOpenException&) {
+        return false;  // the engine's, not the file's
+    } catch (const arc::BitException& error) {
+        PyObject* type = nullptr;
+        int number = 0;
+        if (error.code() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+            error.code() == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
+            type = PyExc_FileNotFoundError;
+            number = ENOENT;
+        } else if (error.code() == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) {
+            type = PyExc_PermissionError;
+            number = EACCES;
+        } else {
+            return false;
+        }
+        const OwnedRef exception(PyObject_CallFunction(type, "isO", number, std::strerror(number), path));
+        if (exception) {
+            PyErr_SetObject(type, exception.get());
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The file name as the platform's file functions take it: UTF-8, which a
+// name whose bytes are not cannot pass through; null with an exception set.
+std::optional<std::u16string> platformPath(PyObject* path) {
+    PyObject* converted = nullptr;
+    if (!PyUnicode_FSConverter(path, &converted)) {
+        return std::nullopt;
+    }
+    const OwnedRef encoded(converted);
+    const std::string bytes(PyBytes_AS_STRING(converted), static_cast<std::size_t>(PyBytes_GET_SIZE(converted)));
+    std::u16string text = platform::fromUtf8(bytes);
+    if (platform::toUtf8(text) != bytes) {
+        PyErr_SetString(PyExc_ValueError, "file name is not valid UTF-8");
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Tobrix.from_path(path): an object over the archive in a file, which the
+// engine reads as it needs; nothing is read ahead or mapped, so a file
+// that shrinks meanwhile fails the items it cut short.
+PyObject* from_path(PyObject* cls, PyObject* args) {
+    PyObject* argument = nullptr;
+    if (!PyArg_ParseTuple(args, "O:from_path", &argument)) {
+        return nullptr;
+    }
+    const OwnedRef path(PyOS_FSPath(argument));
+    if (!path) {
+        return nullptr;
+    }
+    const std::optional<std::u16string> file = platformPath(path.get());
+    if (!file) {
+        return nullptr;
+    }
+    auto* const type = reinterpret_cast<PyTypeObject*>(cls);
+    const OwnedRef noArguments(PyTuple_New(0));
+    OwnedRef object(noArguments ? type->tp_new(type, noArguments.get(), nullptr) : nullptr);
+    if (!object) {
+        return nullptr;
+    }
+    try {
+        std::shared_ptr<const MemArchive> archive;
+        {
+            const InterpreterReleased interpreter;
+            archive = std::make_shared<const MemArchive>(*file);
+        }
+        asTobrix(object.get())->archive = std::move(archive);
+        return object.release();
+    } catch (...) {
+        if (!raiseFileError(std::current_exception(), path.get())) {
+            raiseOpenFailure(std::current_exception());
+        }
+        return nullptr;
+    }
+}
+
 PyObject* files_in_arch(PyObject* object, PyObject* /*unused*/) {
     const ArchiveSnapshot snapshot(asTobrix(object));
     if (!requireArchive(snapshot)) {
@@ -164,7 +250,30 @@ PyMethodDef tobrixMethods[] = {
     {"file_path", indexedMethod<item_path>, METH_VARARGS, "Return item path by number"},
     {"extract", indexedMethod<item_data>, METH_VARARGS, "Extract item data by number"},
     {"extract_all", extract_all, METH_NOARGS, "Extract all items and make report"},
+    {"info", indexedMethod<item_info>, METH_VARARGS, "Return an item's details by number, as an ItemInfo"},
+    {"from_path", from_path, METH_VARARGS | METH_CLASS, "Open the archive in a file, read as needed"},
+    {"extract_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_to)), METH_VARARGS | METH_KEYWORDS,
+     "Write the items (all, or those numbered) as files under a folder, safely; return (ok, report)"},
+    {"_write_item", write_item, METH_VARARGS, "Hand an item's data, a chunk at a time, to write(bytes)"},
+    {"open", open_item, METH_VARARGS, "Open an item by number as a readable binary stream, decoded as it is read"},
+    {"_item_chunks", item_chunks, METH_VARARGS, "The decoded data of an item, read with readinto"},
     {nullptr, nullptr, 0, nullptr},
+};
+
+// The read-only property `format`: the lower-case name of the format the
+// archive was recognised as.
+PyObject* format_name(PyObject* object, void* /*closure*/) {
+    const ArchiveSnapshot snapshot(asTobrix(object));
+    if (!requireArchive(snapshot)) {
+        return nullptr;
+    }
+    const std::string_view name = arc::formatName(snapshot.archive->info.detectedFormat().id());
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
+PyGetSetDef tobrixProperties[] = {
+    {"format", format_name, nullptr, "Lower-case name of the archive's format", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyTypeObject makeTobrixType() {
@@ -174,12 +283,25 @@ PyTypeObject makeTobrixType() {
     type.tp_dealloc = tobrix_dealloc;
     type.tp_iter = make_iterator;
     type.tp_methods = tobrixMethods;
+    type.tp_getset = tobrixProperties;
     return type;
 }
 
 }  // namespace
 
 PyTypeObject TobrixType = makeTobrixType();
+
+bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index) {
+    if (static_cast<std::uint64_t>(index) >= self->archive->count) {
+        PyErr_SetString(PyExc_IndexError, "Index of archive item is out of bounds");
+    }
+    return PyErr_Occurred() == nullptr;
+}
+
+void raiseItemFailureOf(const char* message, const std::exception_ptr& failure, const ArchiveSnapshot* self,
+                        Py_ssize_t index) noexcept {
+    raiseItemFailure(message, failure, ItemInFailure{self, index});
+}
 
 bool requireArchive(const ArchiveSnapshot& snapshot) {
     if (!snapshot.archive) {
@@ -224,7 +346,7 @@ PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, 
         if (item.isDir()) {
             Py_RETURN_NONE;
         }
-        const std::uint64_t reservation = plausibleItemSize(item.size(), archive.buffer.size());
+        const std::uint64_t reservation = plausibleItemSize(item.size(), archive.info.archiveSize());
         if (item.size() > reservation && !couldAllocate(item.size())) {
             throw std::length_error("its declared size of " + std::to_string(item.size()) +
                                     " bytes cannot be set aside");

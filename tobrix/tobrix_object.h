@@ -1,7 +1,9 @@
 // The Python type Tobrix: one archive held in memory.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <utility>
 
 #include "tobrix/mem_archive.h"
 #include "tobrix/python.h"
@@ -22,6 +24,7 @@ struct TobrixObject {
 // holds another archive or none, while the call goes on with this one.
 struct ArchiveSnapshot {
     explicit ArchiveSnapshot(const TobrixObject* object) : archive(object->archive) {}
+    explicit ArchiveSnapshot(std::shared_ptr<const MemArchive> held) : archive(std::move(held)) {}
 
     const std::shared_ptr<const MemArchive> archive;
 };
@@ -38,12 +41,26 @@ PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index);
 // the null result then carries that handler's exception.
 PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, bool& interrupted);
 
+// The checks every item operation starts with: the index is one of the
+// archive's and no exception is pending; false leaves an exception set.
+bool itemIndexUsable(const ArchiveSnapshot* self, Py_ssize_t index);
+
+// Sets LookupError `message`, chained to a RuntimeError that names the item
+// and says what the native layer reported in `failure`.
+void raiseItemFailureOf(const char* message, const std::exception_ptr& failure, const ArchiveSnapshot* self,
+                        Py_ssize_t index) noexcept;
+
 // Sets AttributeError "Archive isn't initialized" and returns false when the
 // snapshot holds no archive.
 bool requireArchive(const ArchiveSnapshot& snapshot);
 
 // extract_all(): defined with the report.
 PyObject* extract_all(PyObject* self, PyObject* unused);
+
+// extract_to(directory, indices=None, *, progress=None) and the item writer
+// it uses, _write_item(index, write): defined with the extraction to files.
+PyObject* extract_to(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* write_item(PyObject* self, PyObject* args);
 
 // The iteration slot: defined with the iterator.
 PyObject* make_iterator(PyObject* self);

@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "enginelib/core/name_decoding.h"
 #include "enginelib/core/prop_variant.h"
+#include "enginelib/core/unix_mode.h"
 
 namespace enginelib {
 namespace {
@@ -35,6 +37,11 @@ public:
 private:
     bool& m_flag;
 };
+
+// The item's Unix mode, where its attributes carry one.
+std::optional<UInt32> unixModeOf(const Item& item) {
+    return item.attrib ? unixModeFromAttributes(*item.attrib) : std::nullopt;
+}
 
 }  // namespace
 
@@ -153,6 +160,25 @@ HRESULT InArchive::itemProperty(const Item& item, PROPID propId, PROPVARIANT& va
         case kpidEncrypted:
             setBool(value, item.encrypted);
             return S_OK;
+        case kpidPackSize:
+            if (item.packSize) {
+                setUInt64(value, *item.packSize);
+            }
+            return S_OK;
+        case kpidCRC:
+            if (item.crc) {
+                setUInt32(value, *item.crc);
+            }
+            return S_OK;
+        case kpidMethod:
+            return item.method ? setString(value, decodeUtf8Name(*item.method)) : S_OK;
+        case kpidPosixAttrib:
+            if (const std::optional<UInt32> mode = unixModeOf(item)) {
+                setUInt32(value, *mode);
+            }
+            return S_OK;
+        case kpidSymLink:
+            return item.linkTarget ? setString(value, decodeUtf8Name(*item.linkTarget)) : S_OK;
         default:
             return S_OK;
     }

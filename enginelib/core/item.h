@@ -21,6 +21,12 @@ struct Item {
     std::optional<FILETIME> aTime;
     std::optional<FILETIME> mTime;
     std::optional<UInt32> attrib;
+    // What the item takes up in the archive, where the format states it.
+    std::optional<UInt64> packSize;
+    // The CRC-32 of the data as the archive states it.
+    std::optional<UInt32> crc;
+    // How the data is stored, named as a user would ("Deflate", "LZX:21").
+    std::optional<std::string> method;
     bool encrypted = false;
     // A hard link without data of its own reads the data of this item: an
     // earlier one, or in cpio the later name of the file stored with its data.

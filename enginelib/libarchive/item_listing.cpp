@@ -125,7 +125,13 @@ Item itemFromEntry(archive_entry* entry) {
     if (archive_entry_mtime_is_set(entry)) {
         item.mTime = fileTimeFrom(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
     }
-    item.attrib = attributesFromUnixMode(static_cast<UInt32>(archive_entry_mode(entry)), item.isDir);
+    // A hard link is a name of a regular file, whatever type its header
+    // (often none) gives it.
+    auto mode = static_cast<UInt32>(archive_entry_mode(entry));
+    if (archive_entry_filetype(entry) == 0 && archive_entry_hardlink(entry) != nullptr) {
+        mode |= AE_IFREG;
+    }
+    item.attrib = attributesFromUnixMode(mode, item.isDir);
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
     return item;
 }

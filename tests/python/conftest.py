@@ -190,6 +190,8 @@ def Tobrix(tobrin):
 def run_python(code, cwd=None, env=None):
     """Runs code in a fresh interpreter; returns the completed process."""
     full_env = dict(os.environ)
+    # The console log goes where the test says, not where the caller's shell does.
+    full_env.pop("TOBRIN_LOG", None)
     full_env.update(env or {})
     return subprocess.run(
         [sys.executable, "-c", code],

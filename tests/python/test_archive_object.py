@@ -284,4 +284,5 @@ def test_type_names_and_docs(tobrin):
         "extract_all": "Extract all items and make report",
     }
     public = sorted(name for name in vars(tobrin) if not name.startswith("__"))
-    assert public == ["Tobrix", "TobrixIterator"]
+    # Beside the two types: the record Tobrix.info returns.
+    assert public == ["ItemInfo", "Tobrix", "TobrixIterator"]

@@ -39,6 +39,39 @@ def test_import_and_exit_write_the_log_in_order(tobrin):
     ]
 
 
+@pytest.mark.parametrize("setting, log_on_stdout, log_on_stderr", [
+    ("stderr", False, True),
+    ("off", False, False),
+    ("stdout", True, False),
+    ("", True, False),
+    ("STDERR", True, False),  # an unknown value keeps the default
+])
+def test_tobrin_log_sends_the_console_log_elsewhere_or_nowhere(setting, log_on_stdout, log_on_stderr):
+    process = run_python("import tobrin; print('python says hi', flush=True)", env={"TOBRIN_LOG": setting})
+    assert process.returncode == 0, process.stderr.decode()
+    stdout = process.stdout.decode().split("\n")
+    stderr = process.stderr.decode().split("\n")
+    assert "python says hi" in stdout
+    assert ("== Loading extension module (.pyd)" in stdout) == log_on_stdout
+    assert ("Extension module unloaded" in stdout) == log_on_stdout
+    assert ("== Loading extension module (.pyd)" in stderr) == log_on_stderr
+    assert ("Extension module unloaded" in stderr) == log_on_stderr
+    if log_on_stderr:
+        assert stderr[0] == "== Loading extension module (.pyd)"
+        assert stderr[-3:] == ["Extension module unloaded", "", ""]
+    if not log_on_stdout:
+        assert stdout == ["python says hi", ""]
+    if not log_on_stdout and not log_on_stderr:
+        assert process.stderr == b""
+
+
+def test_tobrin_log_is_read_at_load_only():
+    code = "import os, tobrin; os.environ['TOBRIN_LOG'] = 'stdout'; print('python says hi', flush=True)"
+    process = run_python(code, env={"TOBRIN_LOG": "off"})
+    assert process.returncode == 0, process.stderr.decode()
+    assert process.stdout.decode() == "python says hi\n"
+
+
 def copy_module_without_engine(tobrin, folder):
     module_file = pathlib.Path(tobrin.__file__)
     shutil.copy(module_file, folder / module_file.name)

@@ -13,12 +13,39 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 # Uses every method the way the stubs allow; mypy --strict must accept it.
 WELL_TYPED = '''
+import datetime
+import io
+import pathlib
 from typing import Iterator, List, Optional, Tuple
 
 import tobrin
 
 archive = tobrin.Tobrix(b"archive bytes")
 count: int = archive.files_in_arch()
+format_name: str = archive.format
+info: tobrin.ItemInfo = archive.info(0)
+from_str: tobrin.Tobrix = tobrin.Tobrix.from_path("x.zip")
+from_path: tobrin.Tobrix = tobrin.Tobrix.from_path(pathlib.Path("x.zip"))
+class Derived(tobrin.Tobrix): ...
+derived: Derived = Derived.from_path(b"x.zip")
+with archive.open(0) as stream:
+    chunk: bytes = stream.read(10)
+    line: bytes = stream.readline()
+    buffered: io.BufferedIOBase = stream
+written: Tuple[bool, str] = archive.extract_to("out")
+written = archive.extract_to(pathlib.Path("out"), [0, 1], progress=lambda done, total: None)
+written = archive.extract_to("out", range(3), progress=None)
+info_path: str = info.path
+info_size: int = info.size
+info_packed: Optional[int] = info.packed_size
+info_is_dir: bool = info.is_dir
+info_link: Optional[str] = info.link_target
+info_mtime: Optional[datetime.datetime] = info.mtime
+info_mode: Optional[int] = info.mode
+info_attributes: Optional[int] = info.attributes
+info_crc: Optional[int] = info.crc32
+info_method: Optional[str] = info.method
+info_encrypted: bool = info.encrypted
 size: int = archive.file_size(0)
 path: str = archive.file_path(0)
 data: Optional[bytes] = archive.extract(0)
@@ -42,6 +69,12 @@ ILL_TYPED = {
     "keyword_argument": ('tobrin.Tobrix(b"").extract(index=0)', "call-arg"),
     "missing_none_check": ('len(tobrin.Tobrix(b"").extract(0))', "arg-type"),
     "unknown_method": ('tobrin.Tobrix(b"").close()', "attr-defined"),
+    "format_is_read_only": ('tobrin.Tobrix(b"").format = "zip"', "misc"),
+    "info_is_immutable": ('tobrin.Tobrix(b"").info(0).size = 1', "misc"),
+    "from_path_of_a_number": ('tobrin.Tobrix.from_path(3)', "arg-type"),
+    "progress_not_callable": ('tobrin.Tobrix(b"").extract_to("out", progress=3)', "arg-type"),
+    "stream_is_bytes": ('tobrin.Tobrix(b"").open(0).read().encode()', "attr-defined"),
+    "optional_mtime": ('tobrin.Tobrix(b"").info(0).mtime.year', "union-attr"),
     "derived_iterator": ("class Derived(tobrin.TobrixIterator): pass", "misc"),
 }
 
@@ -104,3 +137,14 @@ def test_metadata_names_licence_python_versions_and_typing():
     assert "Typing :: Typed" in classifiers
     licence = next(file for file in distribution.files if file.name == "LICENSE")
     assert pathlib.Path(distribution.locate_file(licence)).read_text() == (ROOT / "LICENSE").read_text()
+
+
+def test_the_plain_python_modules_are_installed_beside_the_extension():
+    distribution = installed_distribution()
+    files = {str(file) for file in distribution.files}
+    assert {"tobrin_cli.py", "tobrin_extract.py", "tobrin_stream.py"} <= files
+    scripts = [entry for entry in distribution.entry_points if entry.group == "console_scripts"]
+    assert [(entry.name, entry.value) for entry in scripts] == [("tobrin", "tobrin_cli:main")]
+    for name in ["tobrin_cli.py", "tobrin_extract.py", "tobrin_stream.py"]:
+        installed = distribution.locate_file(name)
+        assert pathlib.Path(installed).read_text() == (ROOT / "tobrix" / name).read_text()

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/name_decoding.h"
@@ -140,8 +142,26 @@ std::optional<FILETIME> modifiedOf(const mscabd_file& file) {
     return seconds == static_cast<std::time_t>(-1) ? std::nullopt : fileTimeFrom(seconds, 0);
 }
 
+// The folder's compression as archivers name it: "MSZIP", "LZX:21"
+// (the window's bits), "Quantum:20", or "None" for stored data.
+std::optional<std::string> methodOf(const mscabd_folder* folder) {
+    if (folder == nullptr) {
+        return std::nullopt;
+    }
+    const int method = folder->comp_type & kMethodMask;
+    const int window = (folder->comp_type >> 8) & 0x1F;
+    switch (method) {
+        case 0: return std::string("None");
+        case 1: return std::string("MSZIP");
+        case kMethodQuantum: return "Quantum:" + std::to_string(window);
+        case kMethodLzx: return "LZX:" + std::to_string(window);
+        default: return std::to_string(method);
+    }
+}
+
 Item itemOf(const mscabd_file& file) {
     Item item;
+    item.method = methodOf(file.folder);
     item.path = pathOf(file);
     item.isRegularFile = true;
     item.size = file.length;

@@ -201,6 +201,8 @@ public:
         if (header->modified) {
             item.mTime = fileTimeFrom(*header->modified, 0);
         }
+        item.method = "Deflate";
+        item.packSize = size;
         m_items.assign(1, std::move(item));
         m_size = size;
         return S_OK;

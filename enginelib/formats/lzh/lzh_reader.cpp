@@ -222,6 +222,10 @@ Item itemFrom(const LHAFileHeader& header) {
     }
     setTimes(header, item);
     item.attrib = attributesOf(header, item.isDir);
+    if (!item.isDir) {
+        item.packSize = header.compressed_length;
+        item.method = std::string(header.compress_method, strnlen(header.compress_method, sizeof(header.compress_method)));
+    }
     return item;
 }
 

@@ -88,7 +88,10 @@ Item itemFrom(const Entry& entry) {
     item.cTime = entry.cTime ? fileTime(entry.cTime) : fileTime(entry.creationTime);
     item.aTime = fileTime(entry.aTime);
     item.mTime = fileTime(entry.mTime);
-    item.attrib = attributesFromUnixMode(entry.mode, item.isDir);
+    // A hard link is a name of a regular file, whatever type its mode field
+    // (often none) says.
+    const bool untypedLink = entry.hardLink && entry.type() == 0;
+    item.attrib = attributesFromUnixMode(untypedLink ? entry.mode | kRegular : entry.mode, item.isDir);
     return item;
 }
 

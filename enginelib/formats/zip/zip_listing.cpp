@@ -12,6 +12,7 @@
 #include "enginelib/formats/zip/zip_member_decoder.h"
 #include "enginelib/formats/zip/zip_names.h"
 #include "enginelib/core/item.h"
+#include "enginelib/formats/zip/zip_member_facts.h"
 
 namespace enginelib {
 namespace {
@@ -211,6 +212,7 @@ public:
         item.aTime = fileTimeFrom(times.accessed.value_or(0), 0);
         item.cTime = fileTimeFrom(times.created.value_or(0), 0);
         item.attrib = attributesFromUnixMode(mode, item.isDir);
+        addMemberFacts(member, item);
         return item;
     }
 

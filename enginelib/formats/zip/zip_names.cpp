@@ -5,6 +5,7 @@
 
 #include "enginelib/core/name_decoding.h"
 #include "enginelib/formats/zip/zip_directory.h"
+#include "enginelib/formats/zip/zip_member_facts.h"
 
 namespace enginelib {
 namespace {
@@ -62,6 +63,7 @@ bool nameZipItems(const ZipDirectory& directory, std::vector<Item>& items) {
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         items[i].path = std::move(names[i]);
+        addMemberFacts(directory.members()[i], items[i]);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "archive/formats/format_names.h"
 #include "engine_test_support.h"
 #include "enginelib/registry.h"
 
@@ -19,6 +20,15 @@ TEST(Factory, ServesEveryListedFormat) {
                           kAr, kCpio, kTar, kGZip}) {
         EXPECT_NE(std::find(served.begin(), served.end(), id), served.end()) << "format " << int(id);
     }
+}
+
+// The module reports an archive's format by the archive layer's name for it;
+// for a served format that must be the registry's own.
+TEST(Factory, ArchiveLayerNamesEveryServedFormatAsTheRegistryDoes) {
+    for (const enginelib::ServedFormat& format : enginelib::servedFormats()) {
+        EXPECT_EQ(arc::formatName(format.id), format.name) << "format " << int(format.id);
+    }
+    EXPECT_TRUE(arc::formatName(0).empty());
 }
 
 TEST(Factory, ServesNoFormatBesidesTheListedOnes) {
