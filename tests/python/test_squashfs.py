@@ -3,6 +3,7 @@ and the layouts its options give, read through the module: the listing
 matches `unsquashfs -lls`, the data `unsquashfs -d`; forged images fail to
 open or fail their own items, never anything worse."""
 
+import os
 import pathlib
 import re
 import struct
@@ -39,7 +40,7 @@ def make_tree(root):
     (root / "big.bin").write_bytes(noise(200_000, 2) + b"squash" * 40_000)
     (root / "gr\u00fc\u00dfe \u65e5\u672c.txt").write_bytes("non-ASCII name\n".encode())
     (root / "link").symlink_to("sub/deeper/inner.bin")
-    (root / "hard.txt").hardlink_to(root / "text.txt")
+    os.link(root / "text.txt", root / "hard.txt")
     with open(root / "sparse.bin", "wb") as sparse:
         sparse.truncate(1 << 20)
         sparse.seek(1 << 20)
