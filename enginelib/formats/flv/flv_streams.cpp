@@ -132,6 +132,7 @@ private:
             return read;
         }
         if (packet[0] == 0) {
+            stream(name);  // listed even when no frame follows
             readAacConfig(name, packet + 1, wanted - 1);
             return S_OK;
         }
