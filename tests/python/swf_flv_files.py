@@ -40,11 +40,11 @@ def cws(fws, length=None):
     return b"CWS" + fws[3:4] + struct.pack("<I", length or len(fws)) + zlib.compress(fws[8:])
 
 
-def zws(fws, length=None, stated_compressed=None):
+def zws(fws, length=None, stated_compressed=None, stated_dictionary=1 << 16):
     """LZMA: the data's length, the 5 property bytes, the raw data."""
     filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}]
     data = lzma.compress(fws[8:], format=lzma.FORMAT_RAW, filters=filters)
-    properties = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", 1 << 16)
+    properties = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", stated_dictionary)
     compressed = len(data) if stated_compressed is None else stated_compressed
     return (b"ZWS" + fws[3:4] + struct.pack("<I", length or len(fws)) + struct.pack("<I", compressed) + properties
             + data)

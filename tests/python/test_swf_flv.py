@@ -12,7 +12,12 @@ from swf_flv_files import (AAC_CONFIG, JPEG_IMAGE, MP3_FRAMES, avc_config, avc_p
                            flv_tag, media_flv, media_swf, nal_units, swf, tag, zws)
 
 
-@pytest.mark.parametrize("compress", [cws, zws], ids=["cws", "zws"])
+def huge_dictionary_zws(fws):
+    # The header may ask for 4 GiB; the data needs no more than its length.
+    return zws(fws, stated_dictionary=0xFFFFFFFF)
+
+
+@pytest.mark.parametrize("compress", [cws, zws, huge_dictionary_zws], ids=["cws", "zws", "zws_huge_dictionary"])
 def test_compressed_swf_is_the_uncompressed_file_which_opens_again(Tobrix, compress):
     fws, expected = media_swf()
     archive = Tobrix(compress(fws))

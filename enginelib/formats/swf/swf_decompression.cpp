@@ -135,7 +135,14 @@ public:
         m_options.lc = properties[0] % 9;
         m_options.lp = properties[0] / 9 % 5;
         m_options.pb = properties[0] / 45;
-        m_options.dict_size = std::max<uint32_t>(le32(properties + 1), LZMA_DICT_SIZE_MIN);
+        // A dictionary larger than the data is never used, and liblzma
+        // allocates it whole at once.
+        const UInt64 dictionary = std::min<UInt64>(le32(properties + 1), decodedLength);
+        if (dictionary > kLzmaMemoryLimit) {
+            m_unsupported = true;
+            return;
+        }
+        m_options.dict_size = std::max<uint32_t>(static_cast<uint32_t>(dictionary), LZMA_DICT_SIZE_MIN);
         m_options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         m_options.ext_size_low = static_cast<uint32_t>(decodedLength);
         m_options.ext_size_high = static_cast<uint32_t>(decodedLength >> 32);
