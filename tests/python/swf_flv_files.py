@@ -9,7 +9,8 @@ import zlib
 # A JPEG as writers lay it out: start, a quantisation table, a frame, a
 # Huffman table, the scan, the end. Only its markers matter here.
 JPEG_TABLES = b"\xff\xd8" + b"\xff\xdb\x00\x05\x00\x01\x02" + b"\xff\xc4\x00\x04\x10\x20" + b"\xff\xd9"
-JPEG_IMAGE = b"\xff\xd8" + b"\xff\xc0\x00\x05\x08\x00\x10" + b"\xff\xda\x00\x03\x01" + b"scan data\xff\x00!" + b"\xff\xd9"
+JPEG_IMAGE = (b"\xff\xd8" + b"\xff\xc0\x00\x05\x08\x00\x10" + b"\xff\xda\x00\x03\x01" + b"scan data\xff\x00!"
+              + b"\xff\xd9")
 # The same image with its tables inline: what a viewer gets from either.
 JPEG_WHOLE = JPEG_TABLES[:-2] + JPEG_IMAGE[2:]
 ERRONEOUS_HEADER = b"\xff\xd9\xff\xd8"

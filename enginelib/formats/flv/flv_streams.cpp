@@ -23,9 +23,9 @@ constexpr unsigned kVideoCommandFrame = 5;
 const std::array<Byte, 4> kStartCode{0, 0, 0, 1};
 
 std::string audioCodec(unsigned format) {
-    static const char* const kNames[16] = {"pcm",         "adpcm",      "mp3",  "pcm_le", "nellymoser16k", "nellymoser8k",
-                                           "nellymoser",  "alaw",       "mulaw", nullptr, "aac",           "speex",
-                                           nullptr,       nullptr,      "mp3",  "device"};
+    static const char* const kNames[16] = {
+        "pcm",   "adpcm", "mp3", "pcm_le", "nellymoser16k", "nellymoser8k", "nellymoser", "alaw",
+        "mulaw", nullptr, "aac", "speex",  nullptr,         nullptr,        "mp3",        "device"};
     return kNames[format] != nullptr ? kNames[format] : "format" + std::to_string(format);
 }
 
