@@ -10,6 +10,7 @@
 #include "enginelib/formats/ext/ext_reader.h"
 #include "enginelib/formats/elf/elf_layout.h"
 #include "enginelib/formats/executable/executable_reader.h"
+#include "enginelib/formats/flv/flv_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
@@ -23,6 +24,8 @@
 #include "enginelib/formats/squashfs/squashfs_reader.h"
 #include "enginelib/formats/streams/compressed_stream_reader.h"
 #include "enginelib/formats/streams/streams_profile.h"
+#include "enginelib/formats/swf/swf_compressed_reader.h"
+#include "enginelib/formats/swf/swf_reader.h"
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/te/te_layout.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
@@ -95,6 +98,9 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xD3, "cramfs", makeCramfsReader},
         {0xD4, "apm", apmClassReader},
         {0xD5, "mslz", makeMslzReader},
+        {0xD6, "flv", makeFlvReader},
+        {0xD7, "swf", makeSwfReader},
+        {0xD8, "swfc", makeSwfCompressedReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},

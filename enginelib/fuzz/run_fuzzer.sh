@@ -23,6 +23,8 @@ mslz_seeds=$root/tests/data/mslz
 # own writer).
 fat_seeds=$root/tests/data/fat
 ext_seeds=$root/tests/data/ext
+# Flash files that the tests' own writer made (tests/python/swf_flv_files.py).
+flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 # Executables and universal binaries that compilers and linkers wrote.
 executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
 
@@ -46,7 +48,7 @@ i=0
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
         "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* \
-        $(for folder in $executable_seeds; do printf '%s ' "$folder"/*; done); do
+        $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
     # The format the seed belongs to, by the registry's names.
@@ -90,6 +92,9 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.szdd|*.kwaj) format=mslz ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
+        *.swf) format=swf ;;
+        *.cws|*.zws) format=swfc ;;
+        *.flv) format=flv ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

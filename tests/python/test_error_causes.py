@@ -145,10 +145,11 @@ def encrypted_headers():
 
 
 def format_the_engine_does_not_read():
-    # An uncompressed Flash file: detection names it, the engine serves no
-    # reader for it.
-    return b"FWS" + bytes(61), "Cannot get class object (status 0x80040111): " \
-                               "the engine reads no archive of the format the signature names"
+    # A compound file's header: detection names the format, the engine
+    # serves no reader for it.
+    compound_header = bytes.fromhex("D0CF11E0A1B11AE1") + bytes(504)
+    return compound_header, "Cannot get class object (status 0x80040111): " \
+                            "the engine reads no archive of the format the signature names"
 
 
 OPEN_CASES = [not_an_archive, empty_bytes, zip_cut_short, rar5_damaged_after_signature, encrypted_headers,
