@@ -18,7 +18,14 @@ lzma_options_lzma lzmaOptions(const Lzma86Header& header) {
     options.lc = header.properties % 9;
     options.lp = header.properties / 9 % 5;
     options.pb = header.properties / 45;
+    // liblzma sets the whole dictionary aside at once; no match reaches
+    // further back than the data decoded, so a stated size caps it (a
+    // forged header cannot claim 1.5 GiB for a few bytes).
     options.dict_size = header.dictionarySize;
+    if (header.size != Lzma86Header::kUnknownSize) {
+        options.dict_size = static_cast<uint32_t>(
+            std::min<UInt64>(header.dictionarySize, std::max<UInt64>(header.size, LZMA_DICT_SIZE_MIN)));
+    }
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options.ext_size_low = static_cast<uint32_t>(header.size);
     options.ext_size_high = static_cast<uint32_t>(header.size >> 32);
