@@ -1,4 +1,4 @@
-#include "tests/cpp/common/ppmd_encoder.h"
+#include "tests/cpp/engine/ppmd_encoder.h"
 
 #include <memory>
 #include <stdexcept>
