@@ -19,6 +19,7 @@
 #include "enginelib/formats/mslz/mslz_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/pe/pe_layout.h"
+#include "enginelib/formats/ppmd/ppmd_reader.h"
 #include "enginelib/formats/rar/rar_profile.h"
 #include "enginelib/formats/rpm/rpm_profile.h"
 #include "enginelib/formats/squashfs/squashfs_reader.h"
@@ -84,6 +85,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0B, "lzma86", makeLzma86Reader},
         {0x0C, "xz", overLibarchive<profiles::xz>},
+        {0x0D, "ppmd", makePpmdReader},
         {0x0E, "zstd", makeZstdReader},
         {0x0F, "lz4", makeLz4Reader},
         {0x10, "lzip", makeLzipReader},

@@ -27,6 +27,8 @@ ext_seeds=$root/tests/data/ext
 flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 # Executables and universal binaries that compilers and linkers wrote.
 executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
+# .pmd files that the tests' PPMd encoder wrote.
+ppmd_seeds=$root/tests/data/ppmd
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -47,7 +49,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
@@ -90,6 +92,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.lz) format=lzip ;;
         *.lzma86) format=lzma86 ;;
         *.szdd|*.kwaj) format=mslz ;;
+        *.pmd) format=ppmd ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
         *.swf) format=swf ;;
