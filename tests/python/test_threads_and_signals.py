@@ -97,6 +97,9 @@ def zeros_in_bzip2_streams(streams, stream_size=16 << 20):
 
 INTERRUPT_PRELUDE = """
 import os, signal, threading, tobrin
+# Python's own Ctrl-C handler, even when the parent ignores SIGINT (a job
+# started in the background by a non-interactive shell passes that on).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 def peak_growth(run):
     with open('/proc/self/clear_refs', 'w') as refs:
         refs.write('5')
