@@ -151,4 +151,15 @@ HRESULT readRuns(BoundedReader& image, const std::vector<ByteRun>& runs, UInt64 
     return S_OK;
 }
 
+HRESULT readTableBytes(BoundedReader& image, UInt64 offset, UInt64 wanted, std::vector<Byte>& table) {
+    if (offset >= image.size()) {
+        return S_FALSE;
+    }
+    table.resize(static_cast<std::size_t>(std::min(wanted, image.size() - offset)));
+    std::size_t done = 0;
+    const HRESULT read = image.readSome(offset, table.data(), table.size(), done);
+    table.resize(done);
+    return read;
+}
+
 }  // namespace enginelib::fat

@@ -71,6 +71,11 @@ bool wholeChainRuns(const ClusterTable& table, UInt32 first, UInt64 maxClusters,
 // Marks the clusters of `runs` in `used`; false when one was marked already.
 bool claimRuns(const ClusterHeap& heap, const std::vector<ByteRun>& runs, std::vector<bool>& used);
 
+// Reads the allocation table's bytes: `wanted` of them at `offset`, or what
+// a cut image keeps of them (the clusters whose entries are gone are in no
+// chain). S_FALSE when the table starts past the image.
+HRESULT readTableBytes(BoundedReader& image, UInt64 offset, UInt64 wanted, std::vector<Byte>& table);
+
 // Reads the runs' bytes, `length` of them at most, into `data`. S_FALSE
 // when they do not all lie inside the image.
 HRESULT readRuns(BoundedReader& image, const std::vector<ByteRun>& runs, UInt64 length, std::vector<Byte>& data);

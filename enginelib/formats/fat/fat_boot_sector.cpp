@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kSectorSize = 512;
 constexpr std::size_t kDirectoryEntrySize = 32;
-// The FAT specification's bounds between the types, by cluster count.
+// Where FAT draws the lines between its types, by cluster count.
 constexpr UInt64 kMaxFat12Clusters = 4084;
 constexpr UInt64 kMaxFat16Clusters = 65524;
 // FAT32 numbers clusters in 28 bits, of which the top values are markers.

@@ -8,7 +8,7 @@
 namespace enginelib::fat {
 
 struct FatGeometry {
-    // 12, 16 or 32, by the cluster count as the FAT specification sets it.
+    // 12, 16 or 32, by the cluster count, as FAT draws the lines between them.
     int entryBits = 0;
     UInt64 fatOffset = 0;
     UInt64 fatBytes = 0;

@@ -19,16 +19,7 @@ constexpr UInt64 kMaxFolderBytes = 65536 * fat::kFatEntrySize;
 HRESULT readTable(BoundedReader& image, const fat::FatGeometry& geometry, std::vector<Byte>& table) {
     const UInt64 entries = UInt64{geometry.heap.clusterCount} + fat::kFirstCluster;
     const UInt64 wanted = std::min(geometry.fatBytes, (entries * static_cast<UInt64>(geometry.entryBits) + 7) / 8);
-    if (geometry.fatOffset >= image.size()) {
-        return S_FALSE;
-    }
-    // A cut image keeps what it holds of the table; the clusters whose
-    // entries are gone are in no chain.
-    table.resize(static_cast<std::size_t>(std::min(wanted, image.size() - geometry.fatOffset)));
-    std::size_t done = 0;
-    const HRESULT read = image.readSome(geometry.fatOffset, table.data(), table.size(), done);
-    table.resize(done);
-    return read;
+    return fat::readTableBytes(image, geometry.fatOffset, wanted, table);
 }
 
 class FatFolders {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "enginelib/codecs/lzma/lzma_step.h"
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/decoded_output.h"
@@ -163,35 +164,24 @@ public:
         if (m_unsupported) {
             return CodecStep{CodecStatus::kUnsupported, 0, 0};
         }
-        m_stream.next_in = input;
-        m_stream.avail_in = inputSize;
-        m_stream.next_out = output;
-        m_stream.avail_out = outputSize;
-        const lzma_ret result = lzma_code(&m_stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
-        CodecStep step{CodecStatus::kProgress, inputSize - m_stream.avail_in, outputSize - m_stream.avail_out};
-        switch (result) {
-            case LZMA_OK:
-                break;
-            case LZMA_STREAM_END:
-                step.status = CodecStatus::kEnd;
-                break;
-            case LZMA_MEM_ERROR:
-                throw std::bad_alloc();
-            case LZMA_MEMLIMIT_ERROR:
-            case LZMA_OPTIONS_ERROR:
-                step.status = CodecStatus::kUnsupported;
-                break;
-            case LZMA_BUF_ERROR:
-                step.status = CodecStatus::kProgress;  // no progress possible: the caller sees it
-                break;
-            default:
-                step.status = CodecStatus::kDamaged;
-                break;
-        }
-        return step;
+        const codecs::LzmaStep step = codecs::decodeLzma(m_stream, input, inputSize, output, outputSize, inputEnded);
+        return CodecStep{statusOf(step.status), step.consumed, step.produced};
     }
 
 private:
+    static CodecStatus statusOf(codecs::LzmaStatus status) {
+        switch (status) {
+            case codecs::LzmaStatus::kEnd:
+                return CodecStatus::kEnd;
+            case codecs::LzmaStatus::kUnsupported:
+                return CodecStatus::kUnsupported;
+            case codecs::LzmaStatus::kDamaged:
+                return CodecStatus::kDamaged;
+            default:
+                return CodecStatus::kProgress;
+        }
+    }
+
     lzma_options_lzma m_options{};
     lzma_stream m_stream = LZMA_STREAM_INIT;
     bool m_unsupported = false;
