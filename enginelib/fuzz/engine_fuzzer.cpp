@@ -82,12 +82,29 @@ private:
     std::size_t m_position = 0;
 };
 
-// Counts what it is given, so the decoded bytes are really touched. Like a
-// caller that runs out of memory, it refuses an item past a size no input
-// of the fuzzer's could hold compressed: a virtual disk may rightly state
-// terabytes of zeros, which would only spend the run writing them.
+// What one input may have decoded, over all its extraction calls. Like a
+// caller that runs out of memory, the output refuses bytes past it. Some
+// inputs rightly expand without bound: a virtual disk may state terabytes
+// of zeros, and a PPMd model that predicts well spends a few thousandths of
+// a bit on a byte (a 256 KiB input can hold gigabytes). Writing all that
+// under the sanitizer would only spend the run, and the harness extracts
+// every item up to eleven times.
+class OutputBudget {
+public:
+    bool take(std::uint64_t size) {
+        static constexpr std::uint64_t kMaxBytesPerInput = std::uint64_t{32} << 20;
+        m_taken += size;
+        return m_taken <= kMaxBytesPerInput;
+    }
+
+private:
+    std::uint64_t m_taken = 0;
+};
+
+// Counts what it is given, so the decoded bytes are really touched.
 class OutStream final : public Object<ISequentialOutStream> {
 public:
+    explicit OutStream(OutputBudget& budget) : m_budget(budget) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         return iid == IID_IUnknown || iid == IID_ISequentialOutStream
@@ -95,8 +112,7 @@ public:
                    : E_NOINTERFACE;
     }
     HRESULT Write(const void* data, UInt32 size, UInt32* done) override {
-        static constexpr std::uint64_t kMaxItemBytes = std::uint64_t{256} << 20;
-        if ((m_written += size) > kMaxItemBytes) {
+        if (!m_budget.take(size)) {
             return E_OUTOFMEMORY;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -110,12 +126,13 @@ public:
     }
 
 private:
+    OutputBudget& m_budget;
     std::uint64_t m_sum = 0;
-    std::uint64_t m_written = 0;
 };
 
 class Callback final : public Object<IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
+    explicit Callback(OutputBudget& budget) : m_budget(budget) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (iid == IID_IArchiveExtractCallback) {
@@ -133,7 +150,7 @@ public:
     HRESULT SetTotal(UInt64) override { return S_OK; }
     HRESULT SetCompleted(const UInt64*) override { return S_OK; }
     HRESULT GetStream(UInt32, ISequentialOutStream** out, Int32) override {
-        auto* stream = new OutStream;
+        auto* stream = new OutStream(m_budget);
         stream->AddRef();
         *out = stream;
         return S_OK;
@@ -144,9 +161,12 @@ public:
         *password = SysAllocString(u"password");
         return S_OK;
     }
+
+private:
+    OutputBudget& m_budget;
 };
 
-void exercise(IInArchive& archive) {
+void exercise(IInArchive& archive, OutputBudget& budget) {
     UInt32 count = 0;
     archive.GetNumberOfItems(&count);
     for (UInt32 index = 0; index < count; ++index) {
@@ -158,7 +178,7 @@ void exercise(IInArchive& archive) {
             }
         }
     }
-    ComPtr<Callback> callback(new Callback);
+    ComPtr<Callback> callback(new Callback(budget));
     archive.Extract(nullptr, engine::kAllItems, 0, callback.get());
     // Items asked for one call at a time: forward (the reader is kept
     // between calls), then back to the start (it is replaced).
@@ -172,7 +192,7 @@ void exercise(IInArchive& archive) {
         singles.push_back(0);
     }
     for (const UInt32 index : singles) {
-        ComPtr<Callback> single(new Callback);
+        ComPtr<Callback> single(new Callback(budget));
         archive.Extract(&index, 1, 0, single.get());
     }
 }
@@ -203,9 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     ComPtr<InStream> stream(new InStream(data + 1, size - 1));
-    ComPtr<Callback> callback(new Callback);
+    OutputBudget budget;
+    ComPtr<Callback> callback(new Callback(budget));
     if (archive->Open(stream.get(), nullptr, callback.get()) == S_OK) {
-        exercise(*archive.get());
+        exercise(*archive.get(), budget);
     }
     return 0;
 }
