@@ -118,11 +118,14 @@ int tobrix_init(PyObject* object, PyObject* args, PyObject* /*kwargs*/) {
     }
     self->archive.reset();
     try {
-        std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
         std::shared_ptr<const MemArchive> archive;
         {
-            // No other thread can reach the archive before it is stored.
+            // No other thread can reach the archive before it is stored. The
+            // private copy is made here too: the bytes object cannot change
+            // and the call's arguments keep it alive, and copying a large
+            // archive under the interpreter lock would stall every thread.
             const InterpreterReleased interpreter;
+            std::vector<Byte> bytes(reinterpret_cast<const Byte*>(data), reinterpret_cast<const Byte*>(data) + length);
             archive = std::make_shared<const MemArchive>(std::move(bytes));
         }
         self->archive = std::move(archive);

@@ -1,5 +1,7 @@
 #include "enginelib/formats/ppmd/pmd_header.h"
 
+#include <algorithm>
+
 #include "enginelib/core/byte_order.h"
 
 namespace enginelib::ppmd {
@@ -12,6 +14,15 @@ char variantOf(const Byte* fixed) { return static_cast<char>('A' + (le16(fixed +
 }  // namespace
 
 bool PmdHeader::decodable() const { return variant == 'H' && order >= 2; }
+
+bool looksWritten(const PmdHeader& header) {
+    const unsigned month = (header.dosDate >> 5) & 0x0F;
+    const unsigned day = header.dosDate & 0x1F;
+    const bool plainName = !header.name.empty() && header.name.size() <= kPmdLongestWrittenName &&
+                           std::none_of(header.name.begin(), header.name.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return header.variant >= 'A' && header.variant <= 'J' && plainName && month >= 1 && month <= 12 && day >= 1;
+}
 
 std::size_t pmdNameLength(const Byte* fixed) {
     const UInt16 stored = le16(fixed + 10);

@@ -15,8 +15,6 @@ namespace enginelib::ppmd {
 constexpr std::size_t kPmdFixedSize = 16;
 // 0x84ACAF8F, little-endian.
 constexpr std::array<Byte, 4> kPmdSignature{0x8F, 0xAF, 0xAC, 0x84};
-// The highest memory a header can name (its eight bits count MiB from 1).
-constexpr UInt32 kPmdMaxMemoryMiB = 256;
 
 struct PmdHeader {
     UInt32 attributes = 0;
@@ -37,6 +35,15 @@ struct PmdHeader {
 // The header at the start of the `available` bytes: none when they do
 // not start with the signature or do not hold the whole name.
 std::optional<PmdHeader> parsePmdHeader(const Byte* bytes, std::size_t available);
+
+// Names longer than this do not come from the archiver, which keeps a
+// file's name without its folders.
+constexpr std::size_t kPmdLongestWrittenName = 1024;
+
+// The header is one the archiver could have written: a known variant, a
+// plain name and a real date. Telling the next file's header from coded
+// bytes that happen to hold the signature rests on it.
+bool looksWritten(const PmdHeader& header);
 
 // The name's length a fixed header states (variants from I on keep other
 // bits beside it).

@@ -11,6 +11,7 @@
 #include "enginelib/core/chunked_input.h"
 #include "enginelib/core/decoded_output.h"
 #include "enginelib/core/name_decoding.h"
+#include "enginelib/core/sub_stream.h"
 #include "enginelib/core/unix_mode.h"
 #include "enginelib/formats/fat/dos_date_time.h"
 #include "enginelib/formats/ppmd/pmd_header.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 // The longest name field there is (16 bits of length).
-constexpr std::size_t kMaxHeaderSize = ppmd::kPmdFixedSize + 0xFFFF;
+constexpr std::size_t kMaxNameLength = 0xFFFF;
 
 // The coded data's bytes, for the range decoder. Past the data's end it
 // hands out zeros and counts them: a whole stream never needs them.
@@ -42,41 +43,46 @@ public:
     // or damaged (or failed; the input says).
     bool pastEnd() const { return m_pastEnd; }
 
-    // After the end marker: the coded data ends here, at the stream's end
-    // or before the header of the archiver's next file. Anything else
-    // means the marker was not the encoder's (the format has no checksum).
-    bool endsHere() {
-        if (!m_input.fill(ppmd::kPmdSignature.size())) {
-            return false;
-        }
-        return m_input.available() == 0 || m_input.startsWith(ppmd::kPmdSignature);
-    }
+    // After the end marker: the coded data ends here, where the archiver's
+    // next file starts or the archive ends. Anything else means the marker
+    // was not the encoder's (the format has no checksum).
+    bool endsHere() { return m_input.fill(1) && m_input.available() == 0; }
 
 private:
     ChunkedInput& m_input;
     bool m_pastEnd = false;
 };
 
+// One file of the archive: its header, and where its header starts and the
+// next file's (or the archive's end) lies.
+struct Member {
+    ppmd::PmdHeader header;
+    UInt64 start = 0;
+    UInt64 end = 0;
+};
+
 class PpmdDecoder final : public ItemDecoder {
 public:
-    PpmdDecoder(IInStream& input, UInt64 size, const ppmd::PmdHeader& header)
-        : m_input(input), m_size(size), m_header(header) {}
+    PpmdDecoder(IInStream& input, const std::vector<Member>& members) : m_input(input), m_members(members) {}
 
-    ItemOutcome decode(UInt32, ISequentialOutStream* out, PasswordRequest&) override {
+    ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
+        const Member& member = m_members[index];
         // The model's memory is taken only now, and only as the header
         // names it (at most 256 MiB); pages the model never reaches are
         // never touched.
         auto model = std::make_unique<ppmd::ModelH>();
-        if (!model->start(m_header.order, m_header.memoryMiB << 20)) {
+        if (!model->start(member.header.order, member.header.memoryMiB << 20)) {
             return ItemOutcome::streamFailure(E_OUTOFMEMORY);
         }
+        const ComPtr<SubStream> view(new SubStream(m_input, member.start, member.end - member.start));
         std::vector<Byte> inputBuffer(kChunkSize);
         std::vector<Byte> outputBuffer(kChunkSize);
-        ChunkedInput input(m_input, m_size, inputBuffer);
-        if (!input.fill(m_header.dataOffset) || input.available() < m_header.dataOffset) {
+        ChunkedInput input(*view.get(), view->size(), inputBuffer);
+        const std::size_t dataOffset = member.header.dataOffset;
+        if (!input.fill(dataOffset) || input.available() < dataOffset) {
             return ItemOutcome::of(engine::kDataError, input.failure());
         }
-        input.consume(m_header.dataOffset);
+        input.consume(dataOffset);
         CodedBytes bytes(input);
         ppmd::CarrylessRangeDecoder decoder(bytes);
         DecodedOutput output(out);
@@ -117,8 +123,7 @@ private:
     }
 
     IInStream& m_input;
-    const UInt64 m_size;
-    const ppmd::PmdHeader m_header;
+    const std::vector<Member>& m_members;
 };
 
 std::optional<FILETIME> modifiedTime(const ppmd::PmdHeader& header) {
@@ -137,43 +142,96 @@ UInt32 attributesOf(UInt32 stored) {
     return (stored & kUnixTypeMask) == kUnixRegular ? attributesFromUnixMode(stored, false) : stored;
 }
 
+// The header at `offset`, if one stands there whole with a name of at most
+// `maxNameLength` bytes.
+std::optional<ppmd::PmdHeader> headerAt(BoundedReader& reader, UInt64 offset, UInt64 size,
+                                        std::size_t maxNameLength) {
+    std::array<Byte, ppmd::kPmdFixedSize> fixed{};
+    if (size - offset < fixed.size() || reader.readAt(offset, fixed.data(), fixed.size()) != S_OK) {
+        return std::nullopt;
+    }
+    const std::size_t nameLength = ppmd::pmdNameLength(fixed.data());
+    if (nameLength > maxNameLength || size - offset - fixed.size() < nameLength) {
+        return std::nullopt;
+    }
+    std::vector<Byte> head(fixed.size() + nameLength);
+    if (reader.readAt(offset, head.data(), head.size()) != S_OK) {
+        return std::nullopt;
+    }
+    return ppmd::parsePmdHeader(head.data(), head.size());
+}
+
+// Where the next file's header starts at or after `from`: the archiver
+// keeps no sizes, so its files are found by their headers, which must look
+// like the archiver's to count (a signature inside coded data would only
+// cut the file before it short, and that file's end check says so).
+// `size` when there is none; a failure of the stream ends the search.
+UInt64 nextMemberStart(BoundedReader& reader, UInt64 from, UInt64 size) {
+    std::vector<Byte> window(kChunkSize);
+    const std::size_t overlap = ppmd::kPmdSignature.size() - 1;
+    for (UInt64 offset = from; offset + ppmd::kPmdSignature.size() <= size; offset += window.size() - overlap) {
+        const std::size_t count = static_cast<std::size_t>(std::min<UInt64>(window.size(), size - offset));
+        if (reader.readAt(offset, window.data(), count) != S_OK) {
+            return size;
+        }
+        const Byte* const end = window.data() + count;
+        for (const Byte* found = window.data();
+             (found = std::search(found, end, ppmd::kPmdSignature.begin(), ppmd::kPmdSignature.end())) != end;
+             ++found) {
+            const UInt64 candidate = offset + static_cast<UInt64>(found - window.data());
+            const std::optional<ppmd::PmdHeader> header =
+                headerAt(reader, candidate, size, ppmd::kPmdLongestWrittenName);
+            if (header && ppmd::looksWritten(*header)) {
+                return candidate;
+            }
+        }
+        if (count < window.size()) {
+            break;
+        }
+    }
+    return size;
+}
+
+Item itemOf(const ppmd::PmdHeader& header) {
+    Item item;
+    item.isRegularFile = true;
+    item.path = decodeUtf8Name(header.name);
+    item.mTime = modifiedTime(header);
+    item.attrib = attributesOf(header.attributes);
+    if (!header.decodable()) {
+        item.failure = engine::kUnsupportedMethod;
+    }
+    return item;
+}
+
 class PpmdReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
         BoundedReader reader(input, size);
-        std::vector<Byte> head(static_cast<std::size_t>(std::min<UInt64>(size, kMaxHeaderSize)));
-        const HRESULT read = reader.readAt(0, head.data(), head.size());
-        if (read != S_OK) {
-            return read;
+        std::optional<ppmd::PmdHeader> header = headerAt(reader, 0, size, kMaxNameLength);
+        if (!header) {
+            return reader.streamFailure() != S_OK ? reader.streamFailure() : S_FALSE;
         }
-        const std::optional<ppmd::PmdHeader> header = ppmd::parsePmdHeader(head.data(), head.size());
-        if (!header || header->memoryMiB > ppmd::kPmdMaxMemoryMiB) {
-            return S_FALSE;
+        UInt64 start = 0;
+        while (header) {
+            const UInt64 end = nextMemberStart(reader, start + header->dataOffset, size);
+            m_items.push_back(itemOf(*header));
+            m_members.push_back(Member{std::move(*header), start, end});
+            start = end;
+            header = start < size ? headerAt(reader, start, size, kMaxNameLength) : std::nullopt;
         }
-        Item item;
-        item.isRegularFile = true;
-        item.path = decodeUtf8Name(header->name);
-        item.mTime = modifiedTime(*header);
-        item.attrib = attributesOf(header->attributes);
-        if (!header->decodable()) {
-            item.failure = engine::kUnsupportedMethod;
-        }
-        m_items.assign(1, std::move(item));
-        m_header = *header;
-        m_size = size;
-        return S_OK;
+        return reader.streamFailure();
     }
 
     const std::vector<Item>& items() const override { return m_items; }
 
     std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
-        return std::make_unique<PpmdDecoder>(input, m_size, m_header);
+        return std::make_unique<PpmdDecoder>(input, m_members);
     }
 
 private:
     std::vector<Item> m_items;
-    ppmd::PmdHeader m_header;
-    UInt64 m_size = 0;
+    std::vector<Member> m_members;
 };
 
 }  // namespace

@@ -179,27 +179,74 @@ TEST(PpmdReader, DamagedStreamsEndWithAResult) {
     EXPECT_EQ(decode(opened, 0).outcome.result(), engine::kDataError);
 }
 
-// Bytes after the end marker: another file's header is allowed (the
-// archiver writes several files one after another), anything else is not.
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The archiver writes several files one after another and keeps no sizes:
+// each header found after a file's data starts the next item, whose data
+// reads on its own, in any order.
+TEST(PpmdReader, ListsEveryFileOfTheArchive) {
+    const Bytes text = sampleText();
+    test_support::PmdHeader first;
+    first.name = "first.txt";
+    test_support::PmdHeader empty;
+    empty.name = "empty";
+    empty.order = 4;
+    const Bytes hello = readFile(kDataDir / "hello.pmd");
+    const Bytes archive = joined({test_support::pmdFile(text, first), test_support::pmdFile({}, empty), hello});
+    OpenedFormatReader opened(makePpmdReader(), archive);
+    ASSERT_EQ(opened.status, S_OK);
+    ASSERT_EQ(opened.items().size(), 3u);
+    const std::vector<std::string> names{"first.txt", "empty", "hello.txt"};
+    const std::vector<Bytes> contents{text, {}, readFile(kDataDir / "hello.txt")};
+    for (UInt32 index : {2u, 0u, 1u}) {
+        EXPECT_EQ(opened.items()[index].path, platform::fromUtf8(names[index]));
+        const Decoded decoded = decode(opened, index);
+        EXPECT_TRUE(decoded.outcome.isOk()) << index;
+        EXPECT_TRUE(decoded.data == contents[index]) << index;
+    }
+    const enginetest::Extracted extracted = enginetest::extract(opened, {0, 1, 2});
+    for (UInt32 index = 0; index < 3; ++index) {
+        EXPECT_EQ(extracted.results.at(index), engine::kOK) << index;
+        EXPECT_TRUE(extracted.data.at(index) == contents[index]) << index;
+    }
+}
+
+// What follows a file's end marker: the next file's header, or damage.
 TEST(PpmdReader, WhatFollowsTheEndMarker) {
     const Bytes text = sampleText();
     const Bytes file = test_support::pmdFile(text, {});
-    Bytes followed = file;
-    const Bytes next = readFile(kDataDir / "hello.pmd");
-    followed.insert(followed.end(), next.begin(), next.end());
-    Bytes trailing = file;
-    trailing.push_back(0x00);
+    const Bytes hello = readFile(kDataDir / "hello.pmd");
+    Bytes cutBeforeNext(file.begin(), file.end() - 2);
+    Bytes controlInName = hello;
+    controlInName[16] = 0x01;  // a name the archiver never writes: no header
     struct Case {
         const char* what;
-        const Bytes& bytes;
-        Int32 result;
+        Bytes bytes;
+        std::size_t items;
+        Int32 firstResult;
     };
-    for (const Case& c : {Case{"another file", followed, engine::kOK}, Case{"a stray byte", trailing, engine::kDataError}}) {
+    const Case cases[] = {
+        {"a stray byte", joined({file, Bytes{0x00}}), 1, engine::kDataError},
+        {"a file cut short before the next", joined({cutBeforeNext, hello}), 2, engine::kDataError},
+        {"a header the archiver would not write", joined({file, controlInName}), 1, engine::kDataError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OpenedFormatReader opened(makePpmdReader(), c.bytes);
         ASSERT_EQ(opened.status, S_OK);
-        const Decoded decoded = decode(opened, 0);
-        EXPECT_EQ(decoded.outcome.result(), c.result) << c.what;
-        EXPECT_TRUE(decoded.data == text) << c.what;
+        ASSERT_EQ(opened.items().size(), c.items);
+        EXPECT_EQ(decode(opened, 0).outcome.result(), c.firstResult);
+        if (c.items == 2) {
+            const Decoded next = decode(opened, 1);
+            EXPECT_TRUE(next.outcome.isOk());
+            EXPECT_TRUE(next.data == readFile(kDataDir / "hello.txt"));
+        }
     }
 }
 
