@@ -98,6 +98,18 @@ def mingw_pe(tmp_path, resources=True, options=()):
     return out.read_bytes()
 
 
+def mingw_pe_with_cabinet(tmp_path, cabinet):
+    """A PE32+ executable by mingw-w64 carrying `cabinet` as its RCDATA
+    resource "CABINET", where the Windows package installer's
+    self-extractors keep their cabinet."""
+    (tmp_path / "archive.cab").write_bytes(cabinet)
+    (tmp_path / "cabinet.rc").write_text('CABINET RCDATA "archive.cab"\n')
+    run(WINDRES, "cabinet.rc", "-O", "coff", "-o", "cabinet.o", cwd=tmp_path)
+    out = tmp_path / "installer.exe"
+    run(MINGW_GCC, "-o", out, source(tmp_path), tmp_path / "cabinet.o")
+    return out.read_bytes()
+
+
 def te_from_pe(pe):
     """The TE image of a PE: the headers before the section table replaced by
     the 40-byte "VZ" header, which says how many bytes went."""

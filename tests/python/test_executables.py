@@ -5,6 +5,7 @@ written here) and universal binaries (llvm-lipo). Items cover the file:
 "[headers]", the sections, "[gap N]" between them, "[overlay]" after the
 image; PE resources follow as "RSRC/<type>/<name>"."""
 
+import pathlib
 import struct
 
 import pytest
@@ -102,6 +103,26 @@ def test_pe_lists_sections_and_resources(Tobrix, tmp_path):
     assert resources["RSRC/GROUP_ICON/1.ico"] == icon  # the group rebuilt as the icon file windres was given
     assert "RSRC/VERSION/1" in resources
     assert "tobrin test".encode("utf-16-le") in resources["RSRC/VERSION/1"]
+
+
+CABINETS = pathlib.Path(__file__).resolve().parents[1] / "data" / "cab"
+
+
+# An installer that keeps its cabinet as an RCDATA resource reads as that
+# cabinet; a resource that only starts like one leaves the sections listed.
+@pytest.mark.parametrize("cabinet, reads_as_cabinet", [
+    ("mszip_lzx_qtm.cab", True),
+    ("reserve_HFD.cab", True),
+    (b"MSCF\0\0\0\0 not a cabinet beyond its signature", False),
+], ids=["mszip-lzx-quantum", "reserve-fields", "signature-only"])
+def test_pe_with_a_cabinet_resource(Tobrix, tmp_path, cabinet, reads_as_cabinet):
+    tool(samples.MINGW_GCC), tool(samples.WINDRES)
+    data = cabinet if isinstance(cabinet, bytes) else (CABINETS / cabinet).read_bytes()
+    listing = items(Tobrix(samples.mingw_pe_with_cabinet(tmp_path, data)))
+    if reads_as_cabinet:
+        assert listing == items(Tobrix(data))
+    else:
+        assert dict(listing)["RSRC/RCDATA/CABINET"] == data
 
 
 def test_pe_without_resources_and_stripped(Tobrix, tmp_path):

@@ -2,6 +2,7 @@
 
 #include "enginelib/core/output_writes.h"
 #include "enginelib/core/range_copy.h"
+#include "enginelib/formats/executable/resource_archive_reader.h"
 
 namespace enginelib::executable {
 namespace {
@@ -119,6 +120,7 @@ std::unique_ptr<FormatReader> makeSectionReader(LayoutParser parse) { return std
 std::unique_ptr<FormatReader> makeExecutableReader(LayoutParser parse, sfx::InnerReaderFactory makeInner) {
     std::vector<std::unique_ptr<FormatReader>> candidates;
     candidates.push_back(sfx::makeOverlayReader(makeInner));
+    candidates.push_back(makeResourceArchiveReader(parse, makeInner));
     candidates.push_back(makeSectionReader(parse));
     return std::make_unique<FirstOpeningReader>(std::move(candidates));
 }

@@ -1,5 +1,5 @@
 // The reader of an executable format: a self-extractor reads as the
-// archive it carries after its image; any other executable of the format
+// archive it carries after its image or in its resources; any other executable of the format
 // lists its sections and the pseudo-items around them (image_layout.h).
 #pragma once
 
@@ -20,8 +20,8 @@ using LayoutParser = HRESULT (*)(BoundedReader& file, ImageLayout& layout);
 // Lists the items of `parse`'s layout; nothing else.
 std::unique_ptr<FormatReader> makeSectionReader(LayoutParser parse);
 
-// A self-extractor's archive first (through `makeInner`), then the items of
-// `parse`'s layout.
+// A self-extractor's archive first (through `makeInner`): after the image,
+// else among its resources; then the items of `parse`'s layout.
 std::unique_ptr<FormatReader> makeExecutableReader(LayoutParser parse, sfx::InnerReaderFactory makeInner);
 
 }  // namespace enginelib::executable
