@@ -48,9 +48,11 @@ std::unique_ptr<FormatReader> overLibarchive() {
 
 // A virtual disk is read for the partition table it holds, by that table's
 // own reader, or else as one item.
+std::unique_ptr<FormatReader> volumeReader() { return disk::makeVolumeReader(createReaderForId); }
+
 template <vdisk::DiskImageOpener openImage>
 std::unique_ptr<FormatReader> diskImageReader() {
-    return vdisk::makeDiskImageReader(openImage, createReaderForId);
+    return vdisk::makeDiskImageReader(openImage, createReaderForId, volumeReader);
 }
 
 // A PE or ELF executable is read for the archive a self-extractor carries

@@ -101,3 +101,62 @@ def test_a_partitioned_disk_gives_its_partitions(Tobrix, tmp_path, options):
     assert archive.extract(1) == raw[2048 * 512 : 8320 * 512]
     ok, report, _ = archive.extract_all()
     assert ok and report.count("\tOK\n") == 2
+
+
+def volume_files(tmp_path):
+    source = tmp_path / "tree"
+    (source / "sub").mkdir(parents=True)
+    (source / "hello.txt").write_bytes(b"hello from a volume without a partition table\n")
+    (source / "sub" / "data.bin").write_bytes(bytes(range(256)) * 40)
+    return source
+
+
+def fat_volume(tmp_path):
+    image = tmp_path / "fat.img"
+    subprocess.run([tool("mkfs.fat"), "-C", str(image), "4096"], check=True, capture_output=True)
+    source = volume_files(tmp_path)
+    subprocess.run([tool("mcopy"), "-s", "-i", str(image), str(source / "hello.txt"), str(source / "sub"), "::/"],
+                   check=True, capture_output=True)
+    return image.read_bytes()
+
+
+def ext4_volume(tmp_path):
+    image = tmp_path / "ext4.img"
+    subprocess.run([tool("mke2fs"), "-q", "-t", "ext4", "-d", str(volume_files(tmp_path)), str(image), "4M"],
+                   check=True, capture_output=True)
+    return image.read_bytes()
+
+
+def iso_volume(tmp_path):
+    image = tmp_path / "volume.iso"
+    subprocess.run([tool("xorriso"), "-as", "mkisofs", "-R", "-o", str(image), str(volume_files(tmp_path))],
+                   check=True, capture_output=True)
+    return image.read_bytes()
+
+
+def squashfs_volume(tmp_path):
+    image = tmp_path / "volume.sqfs"
+    subprocess.run([tool("mksquashfs"), str(volume_files(tmp_path)), str(image), "-quiet", "-no-progress"],
+                   check=True, capture_output=True)
+    data = image.read_bytes()
+    return data + bytes(-len(data) % 4096)  # a disk holds whole sectors
+
+
+def listing(archive):
+    return sorted((archive.file_path(i), archive.extract(i)) for i in range(archive.files_in_arch()))
+
+
+# A disk without a partition table that holds a volume the engine reads
+# gives that volume's files, whatever the disk image's format.
+@pytest.mark.parametrize("volume", [fat_volume, ext4_volume, iso_volume, squashfs_volume],
+                         ids=["fat", "ext4", "iso", "squashfs"])
+@pytest.mark.parametrize("options", [VHD_DYNAMIC, VDI_NORMAL, ("-O", "qcow2"), ("-O", "vmdk")],
+                         ids=["vhd", "vdi", "qcow2", "vmdk"])
+def test_a_disk_holding_a_volume_gives_its_files(Tobrix, tmp_path, volume, options):
+    raw = volume(tmp_path)
+    expected = listing(Tobrix(raw))
+    assert ("hello.txt", b"hello from a volume without a partition table\n") in expected
+    archive = Tobrix(qemu_image(tmp_path, raw, *options))
+    assert listing(archive) == expected
+    ok, report, _ = archive.extract_all()
+    assert ok, report

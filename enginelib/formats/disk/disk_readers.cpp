@@ -18,6 +18,9 @@ namespace {
 
 constexpr Byte kVhdId = 0xDC;
 constexpr Byte kIsoId = 0xE7;
+constexpr Byte kExtId = 0xC7;
+constexpr Byte kSquashFsId = 0xD2;
+constexpr Byte kCramFsId = 0xD3;
 constexpr std::size_t kSectorSize = 512;
 constexpr UInt64 kIsoDescriptorOffset = 0x8001;
 
@@ -169,6 +172,20 @@ std::unique_ptr<FormatReader> makeApmClassReader(ReaderFactory readerForId) {
     return std::make_unique<LayeredReader>(std::vector<Route>{
         {hasIsoVolume, served(readerForId, kIsoId)},
         {always, partitions::makeApmReader},
+    });
+}
+
+std::unique_ptr<FormatReader> makeVolumeReader(ReaderFactory readerForId) {
+    // No virtual disk among them: a disk inside a disk would let a forged
+    // image nest without end.
+    return std::make_unique<LayeredReader>(std::vector<Route>{
+        {hasIsoVolume, served(readerForId, kIsoId)},
+        {hasExFatBootSector, makeExFatReader},
+        {hasFatBootSector, makeFatReader},
+        // These look for their own superblocks.
+        {always, served(readerForId, kExtId)},
+        {always, served(readerForId, kSquashFsId)},
+        {always, served(readerForId, kCramFsId)},
     });
 }
 

@@ -79,28 +79,22 @@ private:
 
 class DiskImageReader final : public FormatReader {
 public:
-    DiskImageReader(DiskImageOpener openDisk, PartitionReaderFactory partitionReaders)
-        : m_openDisk(openDisk), m_partitionReaders(partitionReaders) {}
+    DiskImageReader(DiskImageOpener openDisk, PartitionReaderFactory partitionReaders,
+                    VolumeReaderFactory volumeReader)
+        : m_openDisk(openDisk), m_partitionReaders(partitionReaders), m_volumeReader(volumeReader) {}
 
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest& password) override {
         if (const HRESULT status = m_openDisk(input, size, m_disk); status != S_OK) {
             return status;
         }
         for (const Byte id : kPartitionTableIds) {
-            std::unique_ptr<FormatReader> table = m_partitionReaders(id);
-            if (!table) {
-                continue;
-            }
-            const HRESULT status = table->open(*m_disk.get(), m_disk->size(), password);
-            if (status == S_OK) {
-                m_partitions = std::move(table);
-                return S_OK;
-            }
-            // A table whose sectors are damaged is no table: the disk is
-            // still offered whole.
-            if (status != S_FALSE && status != kCorruptImage) {
+            const HRESULT status = openLayer(m_partitionReaders(id), password);
+            if (status != S_FALSE) {
                 return status;
             }
+        }
+        if (const HRESULT status = openLayer(m_volumeReader(), password); status != S_FALSE) {
+            return status;
         }
         Item disk;
         disk.path = u"disk.img";
@@ -110,28 +104,45 @@ public:
         return S_OK;
     }
 
-    const std::vector<Item>& items() const override { return m_partitions ? m_partitions->items() : m_items; }
+    const std::vector<Item>& items() const override { return m_layer ? m_layer->items() : m_items; }
 
     // Decoders read the disk made at open, which reads `input`.
     std::unique_ptr<ItemDecoder> newDecoder(IInStream&) const override {
-        if (m_partitions) {
-            return std::make_unique<PartitionDecoder>(m_partitions->newDecoder(*m_disk.get()));
+        if (m_layer) {
+            return std::make_unique<PartitionDecoder>(m_layer->newDecoder(*m_disk.get()));
         }
         return std::make_unique<WholeDiskDecoder>(*m_disk.get());
     }
 
 private:
+    // Opens `reader` over the disk's contents and keeps it when it opens.
+    // A layer whose sectors are damaged is no layer: the disk is still
+    // offered whole (S_FALSE).
+    HRESULT openLayer(std::unique_ptr<FormatReader> reader, PasswordRequest& password) {
+        if (!reader) {
+            return S_FALSE;
+        }
+        const HRESULT status = reader->open(*m_disk.get(), m_disk->size(), password);
+        if (status == S_OK) {
+            m_layer = std::move(reader);
+        }
+        return status == kCorruptImage ? S_FALSE : status;
+    }
+
     const DiskImageOpener m_openDisk;
     const PartitionReaderFactory m_partitionReaders;
+    const VolumeReaderFactory m_volumeReader;
     ComPtr<VirtualDisk> m_disk;
-    std::unique_ptr<FormatReader> m_partitions;
+    // The partition table or volume the disk holds, when one opened.
+    std::unique_ptr<FormatReader> m_layer;
     std::vector<Item> m_items;
 };
 
 }  // namespace
 
-std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openDisk, PartitionReaderFactory partitionReaders) {
-    return std::make_unique<DiskImageReader>(openDisk, partitionReaders);
+std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openDisk, PartitionReaderFactory partitionReaders,
+                                                  VolumeReaderFactory volumeReader) {
+    return std::make_unique<DiskImageReader>(openDisk, partitionReaders, volumeReader);
 }
 
 }  // namespace enginelib::vdisk

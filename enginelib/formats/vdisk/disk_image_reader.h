@@ -1,6 +1,8 @@
 // The reader of a virtual disk image, whatever its format: the disk's
 // partitions when a partition table's reader opens over the disk's
-// contents, else the whole disk as one item, "disk.img".
+// contents, else the files of the volume it holds without a table (an ISO
+// image, a FAT or ext volume, ...), else the whole disk as one item,
+// "disk.img".
 #pragma once
 
 #include <memory>
@@ -14,6 +16,10 @@ namespace enginelib::vdisk {
 // none (the registry's createReaderForId).
 using PartitionReaderFactory = std::unique_ptr<FormatReader> (*)(Byte id);
 
-std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader);
+// A new reader of the volumes a disk may hold without a partition table.
+using VolumeReaderFactory = std::unique_ptr<FormatReader> (*)();
+
+std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader,
+                                                  VolumeReaderFactory makeVolumeReader);
 
 }  // namespace enginelib::vdisk

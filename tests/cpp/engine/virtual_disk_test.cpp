@@ -103,6 +103,7 @@ private:
 };
 
 std::unique_ptr<FormatReader> noTables(Byte) { return nullptr; }
+std::unique_ptr<FormatReader> noVolumes() { return nullptr; }
 
 std::unique_ptr<FormatReader> mbrStandIn(Byte id) {
     return id == 0xDB ? std::make_unique<FirstPartitionReader>() : nullptr;
@@ -110,7 +111,7 @@ std::unique_ptr<FormatReader> mbrStandIn(Byte id) {
 
 // The disk image reader opened over `image`.
 OpenedFormatReader openDisk(Bytes image, DiskImageOpener open, PartitionReaderFactory tables = noTables) {
-    return OpenedFormatReader(makeDiskImageReader(open, tables), std::move(image));
+    return OpenedFormatReader(makeDiskImageReader(open, tables, noVolumes), std::move(image));
 }
 
 class VirtualDiskImages : public ::testing::TestWithParam<ImageKind> {};
