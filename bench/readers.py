@@ -15,6 +15,8 @@ from task import Task
 MODULES = {
     "tobrin": "tobrin",
     "tobrin (opened)": "tobrin",
+    "tobrin, 1 thread": "tobrin",
+    "tobrin, 2 threads": "tobrin",
     "zipfile": "zipfile",
     "zipfile-isal": "zipfile_isal",
     "tarfile": "tarfile",
@@ -393,3 +395,36 @@ def libarchive_read_all(data):
         with libarchive.memory_reader(data) as archive:
             return [b"".join(entry.get_blocks()) for entry in archive]
     return Task(run)
+
+
+def tobrin_in_turn(copies):
+    """`copies` Tobrix objects over the archive, each extract_all in turn on
+    this thread: the one-thread side of the thread scaling workload."""
+    def prepare(data):
+        import tobrin  # noqa: F401
+        return Task(lambda: [tobrin_extract_all_items(data) for _ in range(copies)])
+    return prepare
+
+
+def tobrin_on_threads(copies):
+    """The same work, each object on a thread of its own: with the
+    interpreter lock let go while the engine decodes, the wall time should
+    fall towards the one-thread time divided by the cores."""
+    def prepare(data):
+        import threading
+        import tobrin  # noqa: F401
+
+        def run():
+            results = [None] * copies
+
+            def work(slot):
+                results[slot] = tobrin_extract_all_items(data)
+
+            threads = [threading.Thread(target=work, args=(slot,)) for slot in range(copies)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            return results
+        return Task(run)
+    return prepare

@@ -140,6 +140,10 @@ def workloads(quick) -> List[Workload]:
     # Filesystem images of about 200 MB: many small files, or one large one.
     fs_files = (scale(12800, 256), 16 << 10)
     fs_big = scale(200 << 20, 4 << 20)
+    # Thread scaling: the same work on one thread and on two.
+    threads = {"tobrin, 1 thread": readers.tobrin_in_turn(2), "tobrin, 2 threads": readers.tobrin_on_threads(2)}
+    thread_files = scale(2000, 200)
+    thread_item = scale(32 << 20, 4 << 20)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -190,6 +194,13 @@ def workloads(quick) -> List[Workload]:
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
                  {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
+        Workload(19, "threads: two Tobrix objects, extract_all on two threads against one thread in turn "
+                     "(compare the wall column)", [
+            Case(f"{thread_files:,} x 16 KiB", zip_source(thread_files, 16 << 10), threads, memory=False),
+            Case(f"one item of {thread_item >> 20} MiB",
+                 Source(f"big zip {thread_item}", lambda context: archives.make_big_zip(thread_item)), threads,
+                 memory=False),
+        ]),
     ]
 
 

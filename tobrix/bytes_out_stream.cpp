@@ -50,7 +50,9 @@ bool couldAllocate(std::uint64_t size) {
            size < static_cast<std::uint64_t>(addressSpace.rlim_cur);
 }
 
-BytesOutStream::BytesOutStream(std::uint64_t expectedSize) {
+BytesOutStream::BytesOutStream(std::uint64_t expectedSize) : BytesOutStream(expectedSize, m_ownInterrupts) {}
+
+BytesOutStream::BytesOutStream(std::uint64_t expectedSize, InterruptWatch& interrupts) : m_interrupts(interrupts) {
     if (expectedSize > 0 && expectedSize <= static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
         allocate(static_cast<Py_ssize_t>(expectedSize));
     }

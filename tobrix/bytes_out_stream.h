@@ -32,6 +32,10 @@ public:
     // `expectedSize` (the item's plausible size) is set aside at once; the
     // object grows as far as the data goes.
     explicit BytesOutStream(std::uint64_t expectedSize);
+    // The same, asking `interrupts` about signals: one watch for several
+    // outputs decoded in a row, so that each does not wait out a check
+    // interval of its own or run the handlers again.
+    BytesOutStream(std::uint64_t expectedSize, InterruptWatch& interrupts);
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
@@ -66,7 +70,8 @@ private:
     Py_ssize_t m_windowSize = 0;  // what the last window lent, until committed
     // Growing failed and the data so far was lost: every later write fails.
     bool m_broken = false;
-    InterruptWatch m_interrupts;
+    InterruptWatch m_ownInterrupts;
+    InterruptWatch& m_interrupts;
 };
 
 }  // namespace tobrix

@@ -27,6 +27,9 @@ public:
     // one and returns true, or returns false when no handler raised.
     bool restoreException();
 
+    // A handler raised (its exception is kept); needs no interpreter lock.
+    bool raised() const { return m_type != nullptr; }
+
 private:
     bool dueForCheck();
 

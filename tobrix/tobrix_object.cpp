@@ -306,6 +306,16 @@ void raiseItemFailureOf(const char* message, const std::exception_ptr& failure, 
     raiseItemFailure(message, failure, ItemInFailure{self, index});
 }
 
+ComPtr<BytesOutStream> newItemOutput(const MemArchive& archive, const arc::BitArchiveItem& item,
+                                     InterruptWatch* sharedInterrupts) {
+    const std::uint64_t reservation = plausibleItemSize(item.size(), archive.info.archiveSize());
+    if (item.size() > reservation && !couldAllocate(item.size())) {
+        throw std::length_error("its declared size of " + std::to_string(item.size()) + " bytes cannot be set aside");
+    }
+    return ComPtr<BytesOutStream>(sharedInterrupts != nullptr ? new BytesOutStream(reservation, *sharedInterrupts)
+                                                              : new BytesOutStream(reservation));
+}
+
 bool requireArchive(const ArchiveSnapshot& snapshot) {
     if (!snapshot.archive) {
         PyErr_SetString(PyExc_AttributeError, "Archive isn't initialized");
@@ -349,12 +359,7 @@ PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, 
         if (item.isDir()) {
             Py_RETURN_NONE;
         }
-        const std::uint64_t reservation = plausibleItemSize(item.size(), archive.info.archiveSize());
-        if (item.size() > reservation && !couldAllocate(item.size())) {
-            throw std::length_error("its declared size of " + std::to_string(item.size()) +
-                                    " bytes cannot be set aside");
-        }
-        const ComPtr<BytesOutStream> data(new BytesOutStream(reservation));
+        const ComPtr<BytesOutStream> data = newItemOutput(archive, item, nullptr);
         try {
             const ArchiveTurn turn(archive.engineLock());
             g_extractor->extract(archive.info, *data.get(), item.index());

@@ -5,6 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "engine/com_ptr.h"
+#include "tobrix/bytes_out_stream.h"
+#include "tobrix/interrupt_watch.h"
 #include "tobrix/mem_archive.h"
 #include "tobrix/python.h"
 
@@ -40,6 +43,13 @@ PyObject* item_data(const ArchiveSnapshot* self, Py_ssize_t index);
 // item_data that says whether a signal handler raised during the decoding:
 // the null result then carries that handler's exception.
 PyObject* item_data_or_interrupt(const ArchiveSnapshot* self, Py_ssize_t index, bool& interrupted);
+
+// The output an item's data is decoded into, made with the interpreter lock
+// held; it asks `sharedInterrupts` about signals when given, else a watch
+// of its own. Throws std::length_error when the item declares more bytes
+// than could ever be held.
+ComPtr<BytesOutStream> newItemOutput(const MemArchive& archive, const arc::BitArchiveItem& item,
+                                     InterruptWatch* sharedInterrupts);
 
 // The checks every item operation starts with: the index is one of the
 // archive's and no exception is pending; false leaves an exception set.
