@@ -29,6 +29,32 @@ def test_damaged_item_in_the_middle(Tobrix):
     assert items == [("first.txt", 1, b"1"), ("last.txt", 3, b"333")]
 
 
+# Many items, with folders, a damaged item and a large one among them:
+# every item is reported once, in order, whatever groups the decoding takes
+# them in, and only the damaged one fails.
+def test_many_items_keep_their_order_and_failures(Tobrix):
+    damaged = b"the damaged member's payload " * 4
+    entries = []
+    for index in range(700):
+        if index % 97 == 0:
+            entries.append((f"dir{index}/", None))
+        elif index == 400:
+            entries.append(("damaged.txt", damaged))
+        elif index == 500:
+            entries.append(("large.bin", bytes(range(256)) * (48 << 10)))  # 12 MiB
+        else:
+            entries.append((f"f{index:03}.txt", f"item {index}\n".encode() * (index % 5)))
+    data = flip_byte_in(make_zip(entries, zipfile.ZIP_STORED), damaged)
+    ok, report, items = Tobrix(data).extract_all()
+    assert ok is False
+    expected = [(name.rstrip("/"), len(body) if body is not None else 0, body)
+                for name, body in entries if name != "damaged.txt"]
+    assert items == expected
+    lines = report.splitlines()
+    assert len(lines) == len(entries)
+    assert [line for line in lines if not line.endswith("\tOK")] == [f"damaged.txt\t\t{len(damaged)}\t\tNOT DECOMPRESSED"]
+
+
 def test_report_paths_keep_characters_outside_the_bmp(Tobrix):
     ok, report, items = Tobrix(make_zip([("\U0001f4e6/\u00e9.txt", b"e")])).extract_all()
     assert ok and report == "\U0001f4e6/\u00e9.txt\t\t1\t\tOK\n"
