@@ -137,7 +137,8 @@ def test_loop_in_the_directory_lists_every_entry_once(Tobrix):
 def test_forged_size_and_cut_file_fail_the_stream(Tobrix):
     tree = {"a": noise(9000, 7), "b": noise(9000, 8)}
     data, layout = write_cfb(tree)
-    forged = patched(data, layout.entry_offset(layout.entry_index["a"]) + 0x78, struct.pack("<Q", 1 << 40))
+    # Version 3 files keep 32-bit sizes: the high half is left alone.
+    forged = patched(data, layout.entry_offset(layout.entry_index["a"]) + 0x78, struct.pack("<Q", 0xFFFF_FFFF_7FFF_FFF0))
     archive = Tobrix(forged)
     index = [archive.file_path(i) for i in range(2)].index("a")
     assert archive.info(index).size <= len(forged)

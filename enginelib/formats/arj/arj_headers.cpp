@@ -97,7 +97,7 @@ HRESULT readBasicHeader(BoundedReader& archive, UInt64 offset, BasicHeader& head
     return status == S_FALSE ? S_OK : status;
 }
 
-HRESULT findNextHeader(BoundedReader& archive, UInt64 from, std::optional<UInt64>& found) {
+HRESULT findNextHeader(BoundedReader& archive, UInt64 from, UInt64& budget, std::optional<UInt64>& found) {
     found.reset();
     std::vector<Byte> chunk(kScanChunk);
     for (UInt64 at = from; at + 1 < archive.size();) {
@@ -113,6 +113,10 @@ HRESULT findNextHeader(BoundedReader& archive, UInt64 from, std::optional<UInt64
             if (chunk[i] != kSignature0 || chunk[i + 1] != kSignature1) {
                 continue;
             }
+            if (budget < kMaxBasicHeader) {
+                return S_OK;
+            }
+            budget -= kMaxBasicHeader;
             // Only a header whose CRC holds counts: the bytes of packed
             // data hold the signature now and then.
             BasicHeader header;

@@ -53,8 +53,10 @@ enum class HeaderRead { kHeader, kEnd, kNone };
 HRESULT readBasicHeader(BoundedReader& archive, UInt64 offset, BasicHeader& header, HeaderRead& read);
 
 // The next offset after `from` where a basic header with a good CRC
-// starts, or none; each offset is looked at once.
-HRESULT findNextHeader(BoundedReader& archive, UInt64 from, std::optional<UInt64>& found);
+// starts, or none. Each candidate's header bytes are taken from `budget`
+// (bytes checked over all searches of one listing): a run of forged
+// signatures ends the search once it is spent.
+HRESULT findNextHeader(BoundedReader& archive, UInt64 from, UInt64& budget, std::optional<UInt64>& found);
 
 // What a local header says.
 struct LocalHeader {

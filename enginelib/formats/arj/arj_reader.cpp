@@ -36,6 +36,7 @@ constexpr UInt32 kUnixLink = 0120000;
 // The smallest local header, signature and CRC included: no archive can
 // hold more items than its size allows.
 constexpr UInt64 kMinLocalHeader = 4 + 30 + 2 + 4 + 2;
+constexpr UInt64 kSearchAllowance = 1 << 20;
 
 bool isHost(const LocalHeader& local, HostOs host) { return local.hostOs == static_cast<Byte>(host); }
 bool isType(const LocalHeader& local, FileType type) { return local.fileType == static_cast<Byte>(type); }
@@ -228,6 +229,9 @@ public:
 private:
     HRESULT listItems(BoundedReader& archive, UInt64 offset, Byte encryptionVersion) {
         const UInt64 maxItems = m_size / kMinLocalHeader + 1;
+        // Looking for headers after damaged ones checks at most a few
+        // times the archive's bytes.
+        UInt64 searchBudget = 4 * m_size + kSearchAllowance;
         while (m_items.size() < maxItems) {
             BasicHeader header;
             HeaderRead read = HeaderRead::kNone;
@@ -242,7 +246,7 @@ private:
                 // listing goes on at the next header that holds.
                 addDamaged(header);
                 std::optional<UInt64> next;
-                if (const HRESULT status = arj::findNextHeader(archive, offset + 1, next); status != S_OK) {
+                if (const HRESULT status = arj::findNextHeader(archive, offset + 1, searchBudget, next); status != S_OK) {
                     return status;
                 }
                 if (!next) {
@@ -258,7 +262,7 @@ private:
             }
             m_items.push_back(itemOf(local, encryptionVersion));
             m_places.push_back({local.dataOffset, local.packedSize, local.method, local.passwordModifier, local.crc});
-            offset = local.dataOffset + (m_items.back().isDir ? 0 : local.packedSize);
+            offset = local.dataOffset + local.packedSize;
         }
         return S_OK;
     }

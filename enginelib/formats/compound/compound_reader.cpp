@@ -52,7 +52,8 @@ void trimToFile(std::vector<Splice>& runs, UInt64 fileSize) {
 class StreamPlaces {
 public:
     StreamPlaces(const CfbHeader& header, UInt64 fileSize, SectorTable fat)
-        : m_header(header), m_fileSize(fileSize), m_fat(std::move(fat)) {}
+        : m_header(header), m_fileSize(fileSize), m_fat(std::move(fat)),
+          m_sectorBudget(compound::sectorsInFile(header, fileSize) * (header.sectorSize() >> header.miniSectorShift)) {}
 
     SectorTable& fat() { return m_fat; }
 
@@ -71,17 +72,25 @@ public:
     // Where the stream's bytes lie; false when its chain holds fewer
     // than its size (the runs then hold what there is).
     bool runsOf(const DirectoryEntry& entry, std::vector<Splice>& runs) {
-        std::vector<UInt32> sectors;
-        ChainEnd end = ChainEnd::kWhole;
+        runs.clear();
         if (entry.size == 0) {
-            runs.clear();
-        } else if (entry.size < m_header.miniStreamCutoff) {
-            end = m_miniFat.follow(entry.startSector, sectorsFor(entry.size, m_header.miniSectorSize()), sectors);
-            runs = compound::miniSectorRuns(m_header, m_container, sectors, entry.size);
-        } else {
-            end = m_fat.follow(entry.startSector, sectorsFor(entry.size, m_header.sectorSize()), sectors);
-            runs = compound::sectorRuns(m_header, sectors, entry.size);
+            return true;
         }
+        const bool mini = entry.size < m_header.miniStreamCutoff;
+        const UInt64 needed = sectorsFor(entry.size, mini ? m_header.miniSectorSize() : m_header.sectorSize());
+        // Streams of a sound file share no sector, so all their chains
+        // together are no longer than the file has (mini) sectors; forged
+        // entries that all name one long chain would walk it again and
+        // again.
+        if (needed > m_sectorBudget) {
+            return false;
+        }
+        std::vector<UInt32> sectors;
+        const ChainEnd end = mini ? m_miniFat.follow(entry.startSector, needed, sectors)
+                                  : m_fat.follow(entry.startSector, needed, sectors);
+        m_sectorBudget -= sectors.size();
+        runs = mini ? compound::miniSectorRuns(m_header, m_container, sectors, entry.size)
+                    : compound::sectorRuns(m_header, sectors, entry.size);
         trimToFile(runs, m_fileSize);
         return end == ChainEnd::kWhole && splicedSize(runs) == entry.size;
     }
@@ -92,6 +101,7 @@ private:
     SectorTable m_fat;
     SectorTable m_miniFat;
     std::vector<UInt32> m_container;  // the mini stream's own sectors
+    UInt64 m_sectorBudget;
 };
 
 class CompoundDecoder final : public ItemDecoder {
