@@ -106,7 +106,8 @@ void fixHeaderCrc(Bytes& bytes, std::size_t offset) {
 
 // Where the local header of the item named `name` starts.
 std::size_t headerOf(const Bytes& bytes, const std::string& name) {
-    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    const Bytes needle(name.begin(), name.end());
+    const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
     const std::size_t nameAt = static_cast<std::size_t>(at - bytes.begin());
     for (std::size_t offset = nameAt; offset-- > 0;) {
         if (bytes[offset] == 0x60 && bytes[offset + 1] == 0xEA && offset + 4 + bytes[offset + 4] == nameAt) {
@@ -188,6 +189,32 @@ TEST(ArjReader, ItemsSplitOverVolumesAreUnavailable) {
     ASSERT_EQ(second.items().size(), 1u);
     EXPECT_EQ(utf8(second.items()[0].path), "text.txt");
     EXPECT_EQ(second.items()[0].failure, engine::kUnavailable);
+}
+
+// An archive written on MS-DOS: names in code page 437 with '\' between
+// folders, MS-DOS attributes and date-time.
+TEST(ArjReader, MsDosHostNamesTimesAndAttributes) {
+    Bytes bytes = archiveBytes("method0.arj");
+    const std::string name = "docs/caf\xC3\xA9.txt";
+    const std::size_t header = headerOf(bytes, name);
+    bytes[header + 4 + 3] = 0;                           // host: MS-DOS
+    bytes[header + 4 + 4] &= static_cast<Byte>(~0x10);  // no '\' turned into '/'
+    bytes[header + 4 + bytes[header + 4] + 4] = '\\';   // docs\caf...
+    const Byte dosTime[4] = {0x96, 0x63, 0xCE, 0x52};    // 2021-06-14 12:28:44
+    std::copy(dosTime, dosTime + 4, bytes.begin() + static_cast<std::ptrdiff_t>(header + 4 + 8));
+    bytes[header + 4 + 26] = 0x21;  // archive, read-only
+    bytes[header + 4 + 27] = 0x00;
+    fixHeaderCrc(bytes, header);
+    const OpenedFormatReader opened = openArj(bytes);
+    ASSERT_EQ(opened.status, S_OK);
+    const std::map<std::string, UInt32> indices = indicesByPath(opened);
+    const std::string path = platform::toUtf8(u"docs/caf\u251C\u2310.txt");  // 0xC3 0xA9 in code page 437
+    ASSERT_EQ(indices.count(path), 1u);
+    const Item& item = opened.items()[indices.at(path)];
+    EXPECT_EQ(item.attrib, 0x21u);
+    ASSERT_TRUE(item.mTime.has_value());
+    EXPECT_EQ(ticks(*item.mTime), (1623673724ull + 11644473600ull) * 10000000ull);
+    EXPECT_TRUE(enginetest::decode(opened, indices.at(path)).outcome.isOk());
 }
 
 TEST(ArjReader, MainHeaderMustHoldItsCrc) {
