@@ -119,7 +119,7 @@ Item itemOf(const LocalHeader& local, Byte encryptionVersion) {
         return item;
     }
     item.isRegularFile = true;
-    item.method = local.method == kStored ? std::string("Stored") : "ARJ:" + std::to_string(local.method);
+    item.method = local.method == kStored ? std::string("Store") : "ARJ:" + std::to_string(local.method);
     item.encrypted = (local.flags & arj::kGarbledFlag) != 0;
     if ((local.flags & (arj::kVolumeFlag | arj::kExtFileFlag)) != 0) {
         item.failure = engine::kUnavailable;  // part of its data is in another volume
