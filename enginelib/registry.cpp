@@ -3,7 +3,9 @@
 #include "engine/ids.h"
 #include "enginelib/formats/7z/7z_profile.h"
 #include "enginelib/formats/ar/ar_profile.h"
+#include "enginelib/formats/arj/arj_reader.h"
 #include "enginelib/formats/cab/cab_reader.h"
+#include "enginelib/formats/compound/compound_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/formats/cramfs/cramfs_reader.h"
 #include "enginelib/formats/disk/disk_readers.h"
@@ -80,6 +82,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x01, "zip", makeZipReader},
         {0x02, "bzip2", overLibarchive<profiles::bzip2>},
         {0x03, "rar", overLibarchive<profiles::rar>},
+        {0x04, "arj", makeArjReader},
         {0x05, "z", overLibarchive<profiles::compress>},
         {0x06, "lzh", makeLzhReader},
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
@@ -114,6 +117,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
+        {0xE5, "compound", makeCompoundReader},
         {0xE7, "iso", overLibarchive<profiles::iso>},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

@@ -2,14 +2,15 @@
 # Usage: scripts/python_env.sh VERSION VENV_DIR [--no-test-tools]
 # Makes (or reuses) a virtual environment for the given CPython minor
 # version, installs the module into it, and prints the venv's python path.
-# The test tools (pytest, mypy) go in too, unless --no-test-tools is given.
+# The test tools (pytest, mypy, and olefile, which the compound file tests
+# compare with) go in too, unless --no-test-tools is given.
 # Everything but the path goes to stderr. The build tree of each version
 # (build-py/<wheel tag>, see pyproject.toml) is kept, so a reinstall builds
 # only what changed.
 set -euo pipefail
 version=$1
 venv=$2
-test_tools=(pytest mypy)
+test_tools=(pytest mypy olefile)
 case "${3:-}" in
     "") ;;
     --no-test-tools) test_tools=() ;;

@@ -23,7 +23,8 @@ build_packages=(
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
-# formats.
+# formats; arj, which writes ARJ archives; wixl and msitools, which write
+# and read installer databases (compound files).
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
@@ -31,6 +32,7 @@ test_packages=(
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
     zstd lz4 lzip mscompress
+    arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext

@@ -29,6 +29,11 @@ flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
 # .pmd files that the tests' PPMd encoder wrote.
 ppmd_seeds=$root/tests/data/ppmd
+# Compound files that the tests' own writer made (tests/python/cfb_writer.py,
+# some damaged on purpose) and an installer database that wixl wrote.
+compound_seeds=$root/tests/data/compound
+# ARJ archives that arj wrote: every method, garbled, split over volumes.
+arj_seeds=$root/tests/data/arj
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -50,6 +55,7 @@ i=0
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
         "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
+        "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
@@ -98,6 +104,8 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.swf) format=swf ;;
         *.cws|*.zws) format=swfc ;;
         *.flv) format=flv ;;
+        *.cfb|*.msi) format=compound ;;
+        *.arj|*.a01) format=arj ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

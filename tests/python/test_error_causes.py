@@ -145,10 +145,10 @@ def encrypted_headers():
 
 
 def format_the_engine_does_not_read():
-    # A compound file's header: detection names the format, the engine
-    # serves no reader for it.
-    compound_header = bytes.fromhex("D0CF11E0A1B11AE1") + bytes(504)
-    return compound_header, "Cannot get class object (status 0x80040111): " \
+    # A WIM header: detection names the format, the engine serves no
+    # reader for it.
+    wim_header = b"MSWIM\0\0\0" + bytes(200)
+    return wim_header, "Cannot get class object (status 0x80040111): " \
                             "the engine reads no archive of the format the signature names"
 
 
