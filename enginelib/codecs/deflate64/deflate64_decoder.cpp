@@ -35,7 +35,9 @@ constexpr std::array<Byte, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 
 class Inflater64 {
 public:
     Inflater64(ChunkSource& source, ChunkSink& sink, UInt64 limit)
-        : m_in(source), m_out(kWindow, kMaxLength, limit, HistoryWindow::BeforeStart::kDamage, sink) {}
+        : m_in(source), m_out(kWindow, kMaxLength, limit, HistoryWindow::BeforeStart::kDamage, sink) {
+        buildFixedCodes();
+    }
 
     void run() {
         bool last = false;
@@ -43,8 +45,8 @@ public:
             last = m_in.take(1) != 0;
             switch (m_in.take(2)) {
                 case 0: storedBlock(); break;
-                case 1: fixedCodes(); codedBlock(); break;
-                case 2: dynamicCodes(); codedBlock(); break;
+                case 1: codedBlock(m_fixedLiterals, m_fixedDistances); break;
+                case 2: dynamicCodes(); codedBlock(m_literals, m_distances); break;
                 default: throw DataError{};
             }
             if (m_in.overran()) {
@@ -66,7 +68,9 @@ private:
         }
     }
 
-    void fixedCodes() {
+    // Built once: a stream of many small fixed blocks costs no table
+    // building per block.
+    void buildFixedCodes() {
         std::array<Byte, 288> literals{};
         std::fill(literals.begin(), literals.begin() + 144, 8);
         std::fill(literals.begin() + 144, literals.begin() + 256, 9);
@@ -74,8 +78,8 @@ private:
         std::fill(literals.begin() + 280, literals.end(), 8);
         std::array<Byte, kDistanceCodes> distances{};
         distances.fill(5);
-        m_literals.build(literals.data(), literals.size());
-        m_distances.build(distances.data(), distances.size());
+        m_fixedLiterals.build(literals.data(), literals.size());
+        m_fixedDistances.build(distances.data(), distances.size());
     }
 
     void dynamicCodes() {
@@ -127,9 +131,9 @@ private:
         }
     }
 
-    void codedBlock() {
+    void codedBlock(const HuffmanDecoder& literals, const HuffmanDecoder& distances) {
         for (;;) {
-            const int symbol = m_literals.decode(m_in);
+            const int symbol = literals.decode(m_in);
             if (symbol < kEndOfBlock) {
                 m_out.put(static_cast<Byte>(symbol));
                 continue;
@@ -142,7 +146,7 @@ private:
                 throw DataError{};
             }
             const std::size_t length = kLengthBase[code] + m_in.take(kLengthExtra[code]);
-            const auto distanceCode = static_cast<std::size_t>(m_distances.decode(m_in));
+            const auto distanceCode = static_cast<std::size_t>(distances.decode(m_in));
             const std::size_t distance = kDistanceBase[distanceCode] + m_in.take(kDistanceExtra[distanceCode]);
             m_out.copy(distance, length);
             if (m_in.overran()) {
@@ -153,6 +157,8 @@ private:
 
     LsbBitReader m_in;
     HistoryWindow m_out;
+    HuffmanDecoder m_fixedLiterals;
+    HuffmanDecoder m_fixedDistances;
     HuffmanDecoder m_literals;
     HuffmanDecoder m_distances;
 };

@@ -1,6 +1,7 @@
 #include "enginelib/codecs/shrink/shrink_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -18,14 +19,96 @@ constexpr UInt32 kWiden = 1;
 constexpr UInt32 kPartialClear = 2;
 constexpr UInt16 kUnused = 0xFFFF;
 
-class Unshrinker {
+// The codes above the literals: which are free (the lowest is taken
+// next), and which are leaves (no other code extends them), which a
+// partial clear frees. Each costs in proportion to the codes it changes,
+// so clears the data repeats cost no scan of the whole table.
+class CodeTable {
 public:
-    Unshrinker(ChunkSource& source, ChunkSink& sink, UInt64 size)
-        : m_in(source), m_sink(sink), m_size(size), m_prefix(kCodes, kUnused), m_suffix(kCodes, 0),
-          m_string(kCodes + 1) {
+    CodeTable() : m_prefix(kCodes, kUnused), m_suffix(kCodes, 0), m_children(kCodes, 0), m_leafAt(kCodes, kNoLeaf) {
         for (UInt32 code = 0; code < kControl; ++code) {
             m_suffix[code] = static_cast<Byte>(code);
         }
+        m_free.fill(~UInt64{0});
+        for (UInt32 code = 0; code < kFirstFree; ++code) {
+            m_free[code / 64] &= ~(UInt64{1} << (code % 64));
+        }
+    }
+
+    bool known(UInt32 code) const { return code < kControl || (code < kCodes && m_prefix[code] != kUnused); }
+    UInt16 prefix(UInt32 code) const { return m_prefix[code]; }
+    Byte suffix(UInt32 code) const { return m_suffix[code]; }
+
+    // The code the next string takes, or kCodes when the table is full.
+    UInt32 nextFree() const {
+        for (std::size_t word = 0; word < m_free.size(); ++word) {
+            if (m_free[word] != 0) {
+                return static_cast<UInt32>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(m_free[word])));
+            }
+        }
+        return kCodes;
+    }
+
+    void add(UInt32 code, UInt32 prefix, Byte suffix) {
+        m_prefix[code] = static_cast<UInt16>(prefix);
+        m_suffix[code] = suffix;
+        m_free[code / 64] &= ~(UInt64{1} << (code % 64));
+        // Codes whose prefix this slot was before it was freed still count.
+        if (m_children[code] == 0) {
+            addLeaf(code);
+        }
+        if (prefix >= kFirstFree && m_children[prefix]++ == 0) {
+            removeLeaf(prefix);
+        }
+    }
+
+    // Frees every code no other code extends (those it makes leaves stay).
+    void partialClear() {
+        const std::vector<UInt16> freed = std::move(m_leaves);
+        m_leaves.clear();
+        for (const UInt16 code : freed) {
+            m_leafAt[code] = kNoLeaf;
+            m_free[code / 64] |= UInt64{1} << (code % 64);
+        }
+        for (const UInt16 code : freed) {
+            const UInt16 prefix = m_prefix[code];
+            m_prefix[code] = kUnused;
+            if (prefix >= kFirstFree && --m_children[prefix] == 0 && m_prefix[prefix] != kUnused) {
+                addLeaf(prefix);
+            }
+        }
+    }
+
+private:
+    static constexpr UInt16 kNoLeaf = 0xFFFF;
+
+    void addLeaf(UInt32 code) {
+        m_leafAt[code] = static_cast<UInt16>(m_leaves.size());
+        m_leaves.push_back(static_cast<UInt16>(code));
+    }
+    void removeLeaf(UInt32 code) {
+        const UInt16 at = m_leafAt[code];
+        if (at == kNoLeaf) {
+            return;
+        }
+        m_leaves[at] = m_leaves.back();
+        m_leafAt[m_leaves[at]] = at;
+        m_leaves.pop_back();
+        m_leafAt[code] = kNoLeaf;
+    }
+
+    std::vector<UInt16> m_prefix;  // kUnused: the code is free
+    std::vector<Byte> m_suffix;
+    std::vector<UInt16> m_children;  // assigned codes whose prefix is this slot
+    std::vector<UInt16> m_leaves;
+    std::vector<UInt16> m_leafAt;  // each leaf's place in m_leaves
+    std::array<UInt64, kCodes / 64> m_free{};
+};
+
+class Unshrinker {
+public:
+    Unshrinker(ChunkSource& source, ChunkSink& sink, UInt64 size)
+        : m_in(source), m_sink(sink), m_size(size), m_string(kCodes + 1) {
         m_output.reserve(kChunk);
     }
 
@@ -66,40 +149,17 @@ private:
                 }
                 ++m_codeBits;
                 break;
-            case kPartialClear: partialClear(); break;
+            case kPartialClear: m_table.partialClear(); break;
             default: throw DataError{};
         }
     }
 
-    // Forgets every string that no other string extends.
-    void partialClear() {
-        std::vector<bool> extended(kCodes, false);
-        for (UInt32 code = kFirstFree; code < kCodes; ++code) {
-            if (m_prefix[code] != kUnused) {
-                extended[m_prefix[code]] = true;
-            }
-        }
-        for (UInt32 code = kFirstFree; code < kCodes; ++code) {
-            if (!extended[code]) {
-                m_prefix[code] = kUnused;
-            }
-        }
-        m_nextFree = kFirstFree;
-        advanceFree();
-    }
-
-    void advanceFree() {
-        while (m_nextFree < kCodes && m_prefix[m_nextFree] != kUnused) {
-            ++m_nextFree;
-        }
-    }
-
     UInt32 decodeOne(UInt32 code, std::optional<UInt32> previous) {
-        const bool known = code < kControl || (code < kCodes && m_prefix[code] != kUnused);
+        const UInt32 next = m_table.nextFree();
         std::size_t length = 0;
-        if (known) {
+        if (m_table.known(code)) {
             length = spell(code);
-        } else if (previous && code == m_nextFree) {
+        } else if (previous && code == next) {
             // The string being defined: the previous one and its own first byte.
             length = spell(*previous);
             m_string[length] = m_string[0];
@@ -107,10 +167,8 @@ private:
         } else {
             throw DataError{};
         }
-        if (previous && m_nextFree < kCodes) {
-            m_prefix[m_nextFree] = static_cast<UInt16>(*previous);
-            m_suffix[m_nextFree] = m_string[0];
-            advanceFree();
+        if (previous && next < kCodes) {
+            m_table.add(next, *previous, m_string[0]);
         }
         emit(length);
         return code;
@@ -120,15 +178,15 @@ private:
     // the table (a loop a damaged table can make) is damage.
     std::size_t spell(UInt32 code) {
         std::size_t length = 0;
-        for (UInt32 at = code;; at = m_prefix[at]) {
-            if (length == m_string.size()) {
+        for (UInt32 at = code;; at = m_table.prefix(at)) {
+            if (length == kCodes) {
                 throw DataError{};
             }
-            m_string[length++] = m_suffix[at];
+            m_string[length++] = m_table.suffix(at);
             if (at < kControl) {
                 break;
             }
-            if (m_prefix[at] == kUnused) {
+            if (!m_table.known(m_table.prefix(at))) {
                 throw DataError{};
             }
         }
@@ -159,10 +217,8 @@ private:
     const UInt64 m_size;
     UInt64 m_produced = 0;
     int m_codeBits = kFirstCodeBits;
-    UInt32 m_nextFree = kFirstFree;
-    std::vector<UInt16> m_prefix;  // kUnused: the code is free
-    std::vector<Byte> m_suffix;
-    std::vector<Byte> m_string;    // the string being spelled, and one byte more
+    CodeTable m_table;
+    std::vector<Byte> m_string;  // the string being spelled, and one byte more
     std::vector<Byte> m_output;
 };
 

@@ -233,6 +233,24 @@ private:
     int m_used = 0;
 };
 
+// Partial clears over and over, each freeing what the last one left:
+// the stream ends, with what its codes spell.
+TEST(ZipCodecs, ShrinkingClearsOverAndOver) {
+    BitWriter out;
+    std::string expected;
+    for (int round = 0; round < 20000; ++round) {
+        out.put('a' + round % 3, 9);
+        expected += static_cast<char>('a' + round % 3);
+        if (round % 2 == 1) {
+            out.put(256, 9), out.put(2, 9);
+        }
+    }
+    CollectingSink sink;
+    BytesSource source(out.bytes, 4096);
+    EXPECT_EQ(enginelib::codecs::unshrink(source, sink, expected.size()), CodecStatus::kOk);
+    EXPECT_EQ(sink.collected, Bytes(expected.begin(), expected.end()));
+}
+
 // A reduced stream whose follower sets are all empty but that of 'a'
 // (which lists 'b' and 'c'), so that each byte is 8 bits as it is, or
 // after 'a' a clear bit and one bit of index.
