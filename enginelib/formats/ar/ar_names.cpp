@@ -19,6 +19,7 @@ constexpr std::size_t kSizeDigits = 10;
 // BSD ar keeps a long name in the data, after "#1/" and its length.
 constexpr std::string_view kBsdLongName = "#1/";
 constexpr std::size_t kMaxBsdName = 4096;
+constexpr std::string_view kGnuNameTable = "//";
 
 struct Member {
     std::string name;  // as stored, without the padding
@@ -93,7 +94,9 @@ void nameArSpecialMembers(IInStream& stream, UInt64 streamSize, std::vector<Item
         return;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].size && *items[i].size != (*members)[i].size) {
+        // libarchive reads GNU's long-name table itself and lists it empty.
+        const bool nameTable = (*members)[i].name == kGnuNameTable;
+        if (items[i].size && *items[i].size != (*members)[i].size && !(nameTable && *items[i].size == 0)) {
             return;
         }
     }

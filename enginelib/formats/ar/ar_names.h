@@ -14,7 +14,8 @@ namespace enginelib {
 
 // Gives each nameless item the name its member's header stores, when the
 // archive's members and the listed items agree one for one (in count and
-// size); otherwise the items stay as they are.
+// size, but for the long-name table libarchive lists as empty); otherwise
+// the items stay as they are.
 void nameArSpecialMembers(IInStream& stream, UInt64 streamSize, std::vector<Item>& items);
 
 }  // namespace enginelib
