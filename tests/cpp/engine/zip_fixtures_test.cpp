@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "engine_test_support.h"
 #include "reader_harness.h"
+#include "enginelib/formats/zip/zip_fields.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "platform/utf.h"
 
@@ -170,6 +172,41 @@ TEST(ZipFixtures, AnEmptyUnicodePathFieldNamesNothing) {
     EXPECT_EQ(read.paths[0], "\xe4\xb8\x83\xe4\xb8\xaa\xe6\x88\xbf\xe9\x97\xb4.txt");
     EXPECT_EQ(read.files.size(), 1u);
     EXPECT_TRUE(read.files.begin()->second.empty());
+}
+
+// One Unicode Path field: version, the CRC-32 of the header's name, the name.
+std::string unicodeField(Byte version, const std::string& headerName, const std::string& name) {
+    const UInt32 crc = crc32Of(Bytes(headerName.begin(), headerName.end()));
+    std::string field = {'\x75', '\x70', static_cast<char>(5 + name.size()), 0, static_cast<char>(version)};
+    for (int i = 0; i < 4; ++i) {
+        field += static_cast<char>(crc >> (8 * i));
+    }
+    return field + name;
+}
+
+TEST(ZipFixtures, UnicodePathFieldsAreWeighedInTurn) {
+    const struct {
+        const char* what;
+        std::string headerName;
+        std::string extra;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"one field", "plain", unicodeField(1, "plain", "\xc3\xa9"), "\xc3\xa9"},
+        {"for another name", "plain", unicodeField(1, "other", "x"), std::nullopt},
+        {"another version", "plain", unicodeField(2, "plain", "x"), std::nullopt},
+        {"no name, then one", "plain", unicodeField(1, "plain", "") + unicodeField(1, "plain", "y"), "y"},
+        {"no name alone", "plain", unicodeField(1, "plain", ""), std::nullopt},
+        {"two usable: the last", "plain", unicodeField(1, "plain", "a") + unicodeField(1, "plain", "b"), "b"},
+        // An empty header name has the CRC of no bytes, as zipfile and
+        // Info-ZIP compute it: the field names the member.
+        {"empty header name", "", unicodeField(1, "", "named"), "named"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(enginelib::zipfields::unicodePath(reinterpret_cast<const Byte*>(c.extra.data()), c.extra.size(),
+                                                    c.headerName),
+                  c.expected)
+            << c.what;
+    }
 }
 
 // ---- Methods zipfile does not read -----------------------------------------
