@@ -19,7 +19,8 @@ build_packages=(
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
-# Info-ZIP's zip, which write some of the test archives, and the
+# Info-ZIP's zip, which write some of the test archives, cabextract, which
+# reads cabinets as the tests' peer, and the
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
@@ -28,7 +29,7 @@ build_packages=(
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
-    libarchive-tools gcab zip
+    libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
     zstd lz4 lzip mscompress

@@ -5,6 +5,7 @@
 
 #include "archive/bit_exception.h"
 #include "enginelib/core/bounded_reader.h"
+#include "enginelib/formats/cab/cab_probe.h"
 #include "enginelib/formats/iso/udf_probe.h"
 #include "enginelib/formats/lzh/lzh_probe.h"
 #include "enginelib/formats/mslz/mslz_probe.h"
@@ -143,8 +144,9 @@ bool hasUdfDescriptor(IInStream* stream) {
 // a tar header without the ustar magic, an LZH archive of a method the
 // table does not name, a UDF image without an ISO 9660 descriptor, the
 // MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), the
-// zstd, lz4 and lzip streams the tables do not know, and last a plausible
-// Lzma86 header. Each is its reader's own probe.
+// zstd, lz4 and lzip streams the tables do not know, a plausible Lzma86
+// header, and last a cabinet after other data. Each is its reader's own
+// probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -203,7 +205,14 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     if (isMslzOfOtherMagic(reader)) {
         return &Mslz;
     }
-    return compressedStream(reader);
+    if (const BitArchiveFormat* format = compressedStream(reader)) {
+        return format;
+    }
+    // The one probe that reads the whole stream comes last.
+    if (enginelib::cab::hasCabinetInside(reader)) {
+        return &Cab;
+    }
+    return nullptr;
 }
 
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {

@@ -34,6 +34,8 @@ ppmd_seeds=$root/tests/data/ppmd
 compound_seeds=$root/tests/data/compound
 # ARJ archives that arj wrote: every method, garbled, split over volumes.
 arj_seeds=$root/tests/data/arj
+# Zips of other projects' test suites: Deflate64, imploded, shrunk members.
+zip_seeds=$root/tests/data/zip
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -54,7 +56,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
         "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
@@ -69,7 +71,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         */data/macho/*) format=macho ;;
         *rar5*) format=rar5 ;;
         *.rar|*rar_a?|*rar_sfx.exe) format=rar ;;
-        *.zip|*.zipx|*.jar|*.xps|*zip_sfx) format=zip ;;
+        *.zip|*.ZIP|*.zipx|*.jar|*.xps|*zip_sfx) format=zip ;;
         *.7z|*7zip*) format=7z ;;
         *.cab) format=cab ;;
         *.lzh) format=lzh ;;

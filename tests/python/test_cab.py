@@ -78,3 +78,37 @@ def test_damaged_lzx_history_is_not_data(Tobrix):
     archive = Tobrix(corpus_file("test_read_format_cab_lzx_invalid_history.cab"))
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(0)
+
+
+def cabextract_listing(path):
+    """(size, name) of every file cabextract lists, in its order."""
+    listing = subprocess.run([tool("cabextract"), "-l", str(path)], capture_output=True, text=True, check=True).stdout
+    rows = [line.split("|") for line in listing.splitlines() if line.count("|") == 2]
+    return [(int(size), name.strip()) for size, _, name in rows[1:]]
+
+
+def test_a_signature_that_begins_no_cabinet_is_searched_past(Tobrix):
+    # libmspack's case: "MSCF" and a header the searcher's checks pass,
+    # then the real cabinet four bytes on.
+    path = CABS / "search_tricky1.cab"
+    archive = Tobrix(path.read_bytes())
+    assert [(size, name) for name, size, _ in archive] == cabextract_listing(path)
+    assert archive.extract_all()[0]
+
+
+def test_cabinets_after_text_are_found_as_cabextract_finds_them(Tobrix, tmp_path):
+    # Lines of text, a cabinet holding a cabinet, more text, another: the
+    # engine reads the first cabinet cabextract finds, detected as a
+    # cabinet though no signature begins the data.
+    inner = gcab_cabinet(tmp_path / "inner", {"hello.txt": b"hello\n"}, True)
+    first = {"hello.cab": inner, "notes.txt": b"notes\n" * 40}
+    second = {"there.txt": b"there\n"}
+    data = (b"hello\n" + gcab_cabinet(tmp_path / "first", first, True) + b"there\n" +
+            gcab_cabinet(tmp_path / "second", second, False))
+    (tmp_path / "search.cab").write_bytes(data)
+    expected = cabextract_listing(tmp_path / "search.cab")
+    archive = Tobrix(data)
+    assert [(size, name) for name, size, _ in archive] == expected[:len(first)]
+    assert contents(archive) == first
+    # cabextract goes on to the cabinets after the first; the engine reads one.
+    assert [name for _, name in expected[len(first):]] == ["there.txt"]

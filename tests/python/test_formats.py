@@ -158,6 +158,22 @@ def test_ar_archive(Tobrix, tmp_path):
     assert dict(extracted(archive)) == dict(files)
 
 
+@pytest.mark.parametrize("writer", [["ar", "rcs"], ["llvm-ar-14", "rcs", "--format=bsd"]], ids=["gnu", "bsd"])
+def test_ar_symbol_and_name_tables_keep_their_stored_names(Tobrix, tmp_path, writer):
+    # GNU ar's symbol table "/" and long-name table "//", BSD ar's
+    # "__.SYMDEF": named as stored, as bsdtar lists them, none without a name.
+    (tmp_path / "f.c").write_text("int exported_function(void) { return 1; }\n")
+    subprocess.run(["gcc", "-c", "f.c", "-o", "an_object_with_a_long_name.o"], cwd=tmp_path, check=True)
+    subprocess.run([writer[0], *writer[1:], "lib.a", "an_object_with_a_long_name.o"], cwd=tmp_path, check=True)
+    listed = subprocess.run(["bsdtar", "-tf", "lib.a"], cwd=tmp_path, capture_output=True, text=True, check=True)
+    archive = Tobrix((tmp_path / "lib.a").read_bytes())
+    names = [archive.file_path(i) for i in range(archive.files_in_arch())]
+    assert names == listed.stdout.splitlines()
+    assert all(names)
+    assert archive.extract(names.index("an_object_with_a_long_name.o")) == (
+        tmp_path / "an_object_with_a_long_name.o").read_bytes()
+
+
 def test_compress_z_stream(Tobrix, tmp_path):
     source = tmp_path / "plain.txt"
     payload = b"compress me " * 5000

@@ -1,7 +1,18 @@
 #include "enginelib/formats/ar/ar_profile.h"
 
-namespace enginelib {
+#include "enginelib/formats/ar/ar_names.h"
 
-const LibarchiveProfile profiles::ar = profile::container(ArchiveFormat::Ar);
+namespace enginelib {
+namespace {
+
+constexpr LibarchiveProfile arProfile() {
+    LibarchiveProfile built = profile::container(ArchiveFormat::Ar);
+    built.nameItems = nameArSpecialMembers;
+    return built;
+}
+
+}  // namespace
+
+const LibarchiveProfile profiles::ar = arProfile();
 
 }  // namespace enginelib

@@ -305,12 +305,17 @@ public:
         if (!session.hasDecompressor()) {
             return E_OUTOFMEMORY;
         }
-        // A cabinet that begins the input is read as it is, and only then;
-        // other data before one (a self-extracting program) is searched.
+        // A cabinet that begins the input is read as it is; other data
+        // before one (a self-extracting program), or a signature at the
+        // start that begins no cabinet, has the input searched as
+        // cabextract searches it. Of several cabinets the first is read.
         std::array<Byte, kSignature.size()> start{};
         const int got = session.streams().readAt(0, start.data(), static_cast<UInt32>(start.size()));
         const bool atStart = got == static_cast<int>(start.size()) && start == kSignature;
-        const mscabd_cabinet* cabinet = atStart ? session.open() : session.search();
+        const mscabd_cabinet* cabinet = atStart ? session.open() : nullptr;
+        if (cabinet == nullptr && session.streams().inputError() == S_OK) {
+            cabinet = session.search();
+        }
         if (session.streams().inputError() != S_OK) {
             return session.streams().inputError();
         }

@@ -214,41 +214,72 @@ std::optional<std::vector<ZipMember>> readEntries(BoundedReader& reader, const D
     return members;
 }
 
-// libarchive keeps one member per local header offset; with two entries
-// for one header its listing would not match this directory.
-bool sortByOffset(std::vector<ZipMember>& members) {
+// Members in the order of their local headers. Two entries may share one
+// header (a writer that repeated an entry): both are members, as zipfile
+// lists them; libarchive keeps one per header, so its listing then does
+// not match this directory and keeps its own names.
+void sortByOffset(std::vector<ZipMember>& members) {
     const auto byOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset < b.headerOffset; };
     // Writers put the directory in offset order: then there is nothing to move.
     if (!std::is_sorted(members.begin(), members.end(), byOffset)) {
-        std::sort(members.begin(), members.end(), byOffset);
+        std::stable_sort(members.begin(), members.end(), byOffset);
     }
-    const auto sameOffset = [](const ZipMember& a, const ZipMember& b) { return a.headerOffset == b.headerOffset; };
-    return std::adjacent_find(members.begin(), members.end(), sameOffset) == members.end();
+}
+
+bool localHeaderAt(BoundedReader& reader, UInt64 position) {
+    std::array<Byte, 4> signature{};
+    return reader.readAt(position, signature.data(), signature.size()) == S_OK && hasSignature(signature.data(), 3, 4);
 }
 
 // The shift comes from where the directory ends; the first member's local
 // header, moved by it, confirms it was not the directory's stated offset
-// that was wrong.
-bool firstMemberInPlace(BoundedReader& reader, const std::vector<ZipMember>& members, UInt64 shift) {
-    if (shift == 0 || members.empty()) {
+// that was wrong. A writer that put data descriptors after members yet
+// left the directory's offsets as if there were none (the directory lies
+// later than it says) shifts only the members after the first descriptor:
+// a member with no local header where the shift puts it, but one where the
+// directory says, is taken from there. Each member costs one small read,
+// and only when the archive is shifted at all. `members` are in offset
+// order; the archive's start is 0 again once a member is at its stated
+// offset. False when the first member is at neither place.
+bool placeMembers(BoundedReader& reader, std::vector<ZipMember>& members, UInt64& shift) {
+    if (shift == 0) {
         return true;
     }
-    std::array<Byte, 4> signature{};
-    return reader.readAt(members.front().headerOffset, signature.data(), signature.size()) == S_OK &&
-           hasSignature(signature.data(), 3, 4);
+    bool allShifted = true;
+    for (ZipMember& member : members) {
+        if (localHeaderAt(reader, member.headerOffset)) {
+            continue;
+        }
+        const UInt64 stated = member.headerOffset - shift;
+        if (localHeaderAt(reader, stated)) {
+            member.headerOffset = stated;
+            allShifted = false;
+        } else if (&member == &members.front()) {
+            return false;
+        }
+    }
+    if (!allShifted) {
+        shift = 0;
+    }
+    return true;
 }
 
 }  // namespace
 
 HRESULT ZipDirectory::read(IInStream& stream, UInt64 streamSize, ZipDirectory& directory) {
     BoundedReader reader(stream, streamSize);
-    const std::optional<DirectoryPlace> place = locateDirectory(reader);
+    std::optional<DirectoryPlace> place = locateDirectory(reader);
     std::optional<std::vector<ZipMember>> members;
     if (place) {
         members = readEntries(reader, *place);
     }
-    const bool consistent =
-        members && sortByOffset(*members) && firstMemberInPlace(reader, *members, place->shift);
+    if (members) {
+        sortByOffset(*members);
+    }
+    const bool consistent = members && placeMembers(reader, *members, place->shift);
+    if (consistent) {
+        sortByOffset(*members);
+    }
     if (reader.streamFailure() != S_OK) {
         return reader.streamFailure();
     }

@@ -51,8 +51,7 @@ public:
     // every central directory entry through the stream's Seek and Read.
     // Nothing when the stream is not a single-volume zip whose directory
     // ends right where its end record starts (data before the archive
-    // moves both alike), has
-    // duplicate local header offsets, or anything else is inconsistent.
+    // moves both alike) or anything else is inconsistent.
     // Throws nothing but std::bad_alloc; allocations are bounded by the
     // stream size. S_OK: `directory` holds it; S_FALSE: there is none; any
     // other status is the stream's failure.

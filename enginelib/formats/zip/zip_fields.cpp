@@ -66,28 +66,27 @@ bool applyZip64(const Byte* extra, std::size_t extraSize, Zip64Values& values) {
 }
 
 std::optional<std::string> unicodePath(const Byte* extra, std::size_t extraSize, std::string_view headerName) {
+    const auto* name = reinterpret_cast<const Bytef*>(headerName.data());
+    const uLong headerCrc = crc32_z(crc32_z(0, nullptr, 0), name, headerName.size());
+    // Every field is weighed and the last usable one names the member, as
+    // Python's zipfile reads them: one of another version, for another
+    // name or with no name at all is passed over for the fields after it.
+    std::optional<std::string> found;
     std::size_t at = 0;
     while (extraSize - at >= kExtraHeaderSize) {
         const UInt16 id = le16(extra + at);
         const std::size_t size = le16(extra + at + 2);
         const Byte* data = extra + at + kExtraHeaderSize;
         if (size > extraSize - at - kExtraHeaderSize) {
-            return std::nullopt;
+            break;
         }
-        if (id == kUnicodePathId) {
-            if (size < kUnicodePathLead || data[0] != kUnicodePathVersion) {
-                return std::nullopt;
-            }
-            const auto* name = reinterpret_cast<const Bytef*>(headerName.data());
-            const uLong crc = crc32_z(crc32_z(0, nullptr, 0), name, headerName.size());
-            if (crc != le32(data + 1)) {
-                return std::nullopt;
-            }
-            return std::string(reinterpret_cast<const char*>(data + kUnicodePathLead), size - kUnicodePathLead);
+        if (id == kUnicodePathId && size > kUnicodePathLead && data[0] == kUnicodePathVersion &&
+            le32(data + 1) == headerCrc) {
+            found.emplace(reinterpret_cast<const char*>(data + kUnicodePathLead), size - kUnicodePathLead);
         }
         at += kExtraHeaderSize + size;
     }
-    return std::nullopt;
+    return found;
 }
 
 }  // namespace enginelib::zipfields

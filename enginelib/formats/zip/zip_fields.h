@@ -16,6 +16,20 @@ namespace enginelib::zipfields {
 constexpr UInt32 kSaturated32 = 0xFFFFFFFFu;
 constexpr UInt16 kSaturated16 = 0xFFFFu;
 
+// General purpose flags. A data descriptor after the data holds the CRC
+// and sizes the local header may leave at zero; the central directory
+// has them all the same.
+constexpr UInt16 kDataDescriptorFlag = 0x0008;
+// Encrypted, patched data, strong encryption, masked local header: none
+// is plain data at a known place, so the engine's own decoder declines it.
+constexpr UInt16 kNotPlainFlags = 0x0001 | 0x0020 | 0x0040 | 0x2000;
+
+// A local header's CRC or size agrees with the central directory's: the
+// same value, or zero where a data descriptor holds it.
+inline bool localAgrees(UInt16 localFlags, UInt64 local, UInt64 central) {
+    return local == central || ((localFlags & kDataDescriptorFlag) != 0 && local == 0);
+}
+
 inline bool hasSignature(const Byte* p, Byte third, Byte fourth) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
@@ -36,9 +50,10 @@ struct Zip64Values {
 bool applyZip64(const Byte* extra, std::size_t extraSize, Zip64Values& values);
 
 // The UTF-8 name of the Info-ZIP Unicode Path extra field (id 0x7075:
-// version 1, the CRC-32 of the header's name field, the name), when the
-// field is there and was written for `headerName`: a field whose CRC does
-// not match belongs to a name that a later tool changed.
+// version 1, the CRC-32 of the header's name field, the name), when a
+// field was written for `headerName`: a field whose CRC does not match
+// belongs to a name that a later tool changed, and one with an empty name
+// names nothing. Of several usable fields the last one counts.
 std::optional<std::string> unicodePath(const Byte* extra, std::size_t extraSize, std::string_view headerName);
 
 }  // namespace enginelib::zipfields

@@ -22,9 +22,7 @@ using zipfields::kSaturated32;
 
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr UInt16 kUtf8NameFlag = 1u << 11;
-// Encrypted, data descriptor, patched data, strong encryption, masked
-// header: members the direct reader declines.
-constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
+using zipfields::kNotPlainFlags;
 
 
 // Unix file types, as zip's external attributes and libarchive hold them.
@@ -221,7 +219,7 @@ private:
     // libarchive's help.
     bool plainInDirectory(const ZipMember& member) const {
         constexpr UInt64 kUnresolvedOffset = kSaturated32;
-        return (member.flags & kDeclinedFlags) == 0 && ZipMemberDecoder::takes(member) &&
+        return (member.flags & kNotPlainFlags) == 0 && ZipMemberDecoder::takes(member) &&
                member.headerOffset - m_archiveStart != kUnresolvedOffset && namedAlike(member);
     }
 
@@ -277,8 +275,9 @@ private:
         const Byte* h = m_header.data();
         const std::size_t nameSize = le16(h + 26);
         const std::size_t extraSize = le16(h + 28);
-        if (!hasSignature(h, 3, 4) || (le16(h + 6) & kDeclinedFlags) != 0 || le16(h + 8) != member.method ||
-            le32(h + 14) != member.crc || nameSize != member.name.size()) {
+        const UInt16 flags = le16(h + 6);
+        if (!hasSignature(h, 3, 4) || (flags & kNotPlainFlags) != 0 || le16(h + 8) != member.method ||
+            !zipfields::localAgrees(flags, le32(h + 14), member.crc) || nameSize != member.name.size()) {
             return std::nullopt;
         }
         const std::size_t headerSize = kLocalHeaderSize + nameSize + extraSize;
@@ -300,7 +299,8 @@ private:
             return std::nullopt;
         }
         const UInt64 dataStart = member.headerOffset + kLocalHeaderSize + nameSize + extraSize;
-        if (sizes.size != member.size || sizes.packedSize != member.packedSize || dataStart > m_reader.size() ||
+        if (!zipfields::localAgrees(flags, sizes.size, member.size) ||
+            !zipfields::localAgrees(flags, sizes.packedSize, member.packedSize) || dataStart > m_reader.size() ||
             member.packedSize > m_reader.size() - dataStart || !readExtra(extra, extraSize, Header::Local, times)) {
             return std::nullopt;
         }

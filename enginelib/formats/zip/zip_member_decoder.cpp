@@ -11,6 +11,7 @@
 #include "enginelib/core/inflate_scratch.h"
 #include "enginelib/core/stream_memory.h"
 #include "enginelib/formats/zip/zip_fields.h"
+#include "enginelib/formats/zip/zip_methods.h"
 
 namespace enginelib {
 namespace {
@@ -21,9 +22,7 @@ using zipfields::kSaturated32;
 constexpr UInt16 kStored = 0;
 constexpr UInt16 kDeflated = 8;
 
-// Encrypted, data descriptor after the data, patched data, strong
-// encryption, masked local header: none is plain data at a known place.
-constexpr UInt16 kDeclinedFlags = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
+using zipfields::kNotPlainFlags;
 
 // Traditional and strong encryption: such a member waits for a password.
 constexpr UInt16 kEncryptionFlags = 0x0001 | 0x0040;
@@ -53,16 +52,24 @@ bool ZipMemberDecoder::takes(const ZipMember& member) {
     if (isEmptyWithChecksum(member)) {
         return (member.flags & kEncryptionFlags) == 0;
     }
-    if ((member.flags & kDeclinedFlags) != 0) {
+    if ((member.flags & kNotPlainFlags) != 0) {
         return false;
     }
     if (member.method == kStored) {
         return member.packedSize == member.size;
     }
-    // libarchive hands out no data for a deflated member without packed
-    // bytes and checks nothing: fine for an empty member, but what the
-    // general path then reports depends on the listed size.
-    return member.method == kDeflated && (member.packedSize > 0 || member.size == 0);
+    switch (zipMethodSupport(member.method)) {
+        case ZipMethodSupport::kEngine:
+            // libarchive hands out no data for a deflated member without
+            // packed bytes and checks nothing: fine for an empty member, but
+            // what the general path then reports depends on the listed size.
+            return member.packedSize > 0 || member.size == 0;
+        case ZipMethodSupport::kNone:
+            return true;  // answered as a method no one here decodes
+        case ZipMethodSupport::kLibarchive:
+            break;
+    }
+    return false;
 }
 
 // The member's side of the input stream: positioned reads that keep the
@@ -129,14 +136,16 @@ public:
         return member.size > m_decoded.count() ? member.size - m_decoded.count() : 0;
     }
 
-    // What libarchive reports once the data ended: a warning, which the
-    // engine reports as a CRC error, when packed bytes are left over or the
-    // CRC (`crc`, of all that was put) or the size (its low 32 bits only)
-    // disagree; then the engine's own check of the whole size.
-    Int32 endResult(const ZipMember& member, bool allPackedUsed, UInt32 crc) const {
+    // How the member ended once its data did: a CRC error when the CRC
+    // (`crc`, of all that was put) or the size (its low 32 bits, as
+    // libarchive checks it) disagree; then the check of the whole size.
+    // Packed bytes left after the compressed stream's end are not damage
+    // (writers pad; zipfile and Info-ZIP read past them): the CRC and
+    // the size say whether the data is whole.
+    Int32 endResult(const ZipMember& member, UInt32 crc) const {
         constexpr UInt64 kLow32 = 0xFFFFFFFFu;
         const UInt64 count = m_decoded.count();
-        if (!allPackedUsed || crc != member.crc || (count & kLow32) != (member.size & kLow32)) {
+        if (crc != member.crc || (count & kLow32) != (member.size & kLow32)) {
             return engine::kCRCError;
         }
         return count == member.size ? engine::kOK : engine::kDataError;
@@ -169,10 +178,14 @@ ZipMemberDecoder::Outcome ZipMemberDecoder::decode(IInStream& stream, UInt64 str
     if (member.packedSize == 0) {
         return ItemOutcome::ok();  // libarchive checks no CRC without data either
     }
+    if (zipMethodSupport(member.method) == ZipMethodSupport::kNone) {
+        return ItemOutcome::of(engine::kUnsupportedMethod);
+    }
     input.seek(*dataStart);
     Output output(out);
-    const Int32 result = member.method == kStored ? copyStored(input, member, output, *scratch)
-                                                  : inflateDeflated(input, member, output, *scratch);
+    const Int32 result = member.method == kStored     ? copyStored(input, member, output, *scratch)
+                         : member.method == kDeflated ? inflateDeflated(input, member, output, *scratch)
+                                                      : decodeWithCodec(input, member, output, *scratch);
     const HRESULT failure = input.failure() != S_OK ? input.failure() : output.failure();
     return ItemOutcome::of(result, failure);
 }
@@ -200,8 +213,9 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
         return std::nullopt;
     }
     const Byte* h = header.data();
-    if (!hasSignature(h, 3, 4) || (le16(h + 6) & kDeclinedFlags) != 0 || le16(h + 8) != member.method ||
-        le32(h + 14) != member.crc) {
+    const UInt16 flags = le16(h + 6);
+    if (!hasSignature(h, 3, 4) || (flags & kNotPlainFlags) != 0 || le16(h + 8) != member.method ||
+        !zipfields::localAgrees(flags, le32(h + 14), member.crc)) {
         return std::nullopt;
     }
     const std::size_t nameSize = le16(h + 26);
@@ -215,7 +229,8 @@ std::optional<UInt64> ZipMemberDecoder::readLocalHeader(Input& input, const ZipM
             return std::nullopt;
         }
     }
-    if (sizes.size != member.size || sizes.packedSize != member.packedSize) {
+    if (!zipfields::localAgrees(flags, sizes.size, member.size) ||
+        !zipfields::localAgrees(flags, sizes.packedSize, member.packedSize)) {
         return std::nullopt;
     }
     return member.headerOffset + kLocalHeaderSize + nameSize + extraSize;
@@ -238,7 +253,7 @@ Int32 ZipMemberDecoder::copyStored(Input& input, const ZipMember& member, Output
         }
         left -= got;
     }
-    return output.endResult(member, true, crc);
+    return output.endResult(member, crc);
 }
 
 Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, Output& output,
@@ -289,10 +304,84 @@ Int32 ZipMemberDecoder::inflateDeflated(Input& input, const ZipMember& member, O
             return engine::kDataError;
         }
         if (step.status == InflateStatus::kEnd) {
-            const bool allPackedUsed = unread == 0 && available == 0 && step.returned == 0;
-            return output.endResult(member, allPackedUsed, inflater.crc());
+            return output.endResult(member, inflater.crc());
         }
     }
+}
+
+// The member's packed bytes, in the scratch's input buffer or in place,
+// for the engine's own codecs.
+class ZipMemberDecoder::CodecSource final : public codecs::ChunkSource {
+public:
+    CodecSource(Input& input, UInt64 packedSize, std::vector<Byte>& buffer)
+        : m_input(input), m_unread(packedSize), m_buffer(buffer) {}
+
+    std::size_t next(const Byte*& data) override {
+        if (m_unread == 0) {
+            return 0;
+        }
+        if (m_unread <= std::numeric_limits<std::size_t>::max()) {
+            if (const Byte* const packed = m_input.inPlace(m_unread)) {
+                data = packed;
+                const auto size = static_cast<std::size_t>(m_unread);
+                m_unread = 0;
+                return size;
+            }
+        }
+        const std::size_t got = m_input.read(m_buffer.data(), chunkOf(m_unread, m_buffer.size()));
+        // A stream that ends or fails early leaves the codec short of
+        // input, as packed data cut short does.
+        m_unread = got == 0 ? 0 : m_unread - got;
+        data = m_buffer.data();
+        return got;
+    }
+
+private:
+    Input& m_input;
+    UInt64 m_unread;
+    std::vector<Byte>& m_buffer;
+};
+
+// Decoded bytes on to the output, with their CRC-32.
+class ZipMemberDecoder::CodecSink final : public codecs::ChunkSink {
+public:
+    CodecSink(Output& output, std::vector<Byte>& buffer) : m_output(output), m_buffer(buffer) {}
+
+    bool put(const Byte* data, std::size_t size) override {
+        m_crc = updateCrc32(m_crc, data, size);
+        while (size > 0) {
+            const DecodedOutput::Room room = m_output.room(size, m_buffer);
+            if (room.data == nullptr) {
+                return false;
+            }
+            std::copy(data, data + room.size, room.data);
+            if (!m_output.commit(room.size)) {
+                return false;
+            }
+            data += room.size;
+            size -= room.size;
+        }
+        return true;
+    }
+
+    UInt32 crc() const { return m_crc; }
+
+private:
+    Output& m_output;
+    std::vector<Byte>& m_buffer;
+    UInt32 m_crc = 0;
+};
+
+Int32 ZipMemberDecoder::decodeWithCodec(Input& input, const ZipMember& member, Output& output,
+                                        InflateScratch& scratch) {
+    CodecSource source(input, member.packedSize, scratch.input);
+    CodecSink sink(output, scratch.output);
+    switch (decodeZipCodec(member, source, sink)) {
+        case codecs::CodecStatus::kOk: return output.endResult(member, sink.crc());
+        case codecs::CodecStatus::kDataError:
+        case codecs::CodecStatus::kOutputStopped: break;
+    }
+    return engine::kDataError;
 }
 
 }  // namespace enginelib

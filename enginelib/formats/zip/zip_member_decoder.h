@@ -1,10 +1,12 @@
-// Decodes one plain zip member (stored or deflated) straight from the
+// Decodes one plain zip member (stored, deflated, or of a method of the
+// engine's own codecs: zip_methods.h) straight from the
 // stream, with the results libarchive's path reports for the same data, so
 // that the engine can reach a member without walking over the ones before
 // it. Members it cannot decode exactly as libarchive would are declined
-// before anything is written, and go the general way. One verdict differs
+// before anything is written, and go the general way. Two verdicts differ
 // on purpose: a member that states no data but a CRC other than that of no
-// data fails, where libarchive reports it whole.
+// data fails, where libarchive reports it whole; packed bytes left after
+// the end of a deflate stream are no damage, where libarchive warns.
 #pragma once
 
 #include <optional>
@@ -22,8 +24,8 @@ struct InflateScratch;
 class ZipMemberDecoder {
 public:
     // Empty result: the member is not taken (a method other than stored or
-    // deflated, encryption, a data descriptor, a local header that does not
-    // match the directory, data beyond the stream, ...); nothing has been
+    // deflated, encryption, a local header that does not match the
+    // directory, data beyond the stream, ...); nothing has been
     // written then.
     using Outcome = std::optional<ItemOutcome>;
 
@@ -41,6 +43,8 @@ public:
 private:
     class Input;
     class Output;
+    class CodecSource;
+    class CodecSink;
 
     // The verdict on a member that states no data but a CRC.
     Outcome checksumOfNothing(IInStream& stream, UInt64 streamSize, const ZipMember& member);
@@ -49,6 +53,8 @@ private:
     static std::optional<UInt64> readLocalHeader(Input& input, const ZipMember& member, InflateScratch& scratch);
     static Int32 copyStored(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch);
     static Int32 inflateDeflated(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch);
+    // The methods of the engine's own codecs (zip_methods.h).
+    static Int32 decodeWithCodec(Input& input, const ZipMember& member, Output& output, InflateScratch& scratch);
 };
 
 }  // namespace enginelib

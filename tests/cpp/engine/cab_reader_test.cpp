@@ -223,6 +223,19 @@ TEST(CabReader, FindsTheFirstOfCabinetsAfterFiller) {
     EXPECT_TRUE(extractByName(cab).failures.empty());
 }
 
+TEST(CabReader, SearchesPastASignatureThatBeginsNoCabinet) {
+    // libmspack's case: "MSCF" and a header that looks right to a search
+    // but not to a reader, then the one cabinet four bytes on.
+    const OpenedFormatReader cab = openCab(enginetest::readFile(cabFixture("search_tricky1.cab")));
+    ASSERT_EQ(cab.status, S_OK);
+    ASSERT_EQ(cab.reader->items().size(), 2u);
+    EXPECT_EQ(*cab.reader->items()[0].path, u"hello.c");
+    EXPECT_EQ(*cab.reader->items()[1].path, u"welcome.c");
+    const ExtractedByName extracted = extractByName(cab);
+    EXPECT_TRUE(extracted.failures.empty());
+    EXPECT_EQ(extracted.files.size(), 2u);
+}
+
 TEST(CabReader, RefusesWhatIsNoCabinet) {
     const Bytes cabinet = gcabCabinet(smallTexts(2), true);
     for (const Bytes& data : {Bytes(), Bytes(5000, Byte{'x'}), Bytes(cabinet.begin(), cabinet.begin() + 30)}) {

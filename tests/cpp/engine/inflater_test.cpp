@@ -259,15 +259,17 @@ TEST_P(ZipMembers, SizesAroundTheOutputChunkComeOutWholeInChunks) {
     }
 }
 
-TEST_P(ZipMembers, PackedBytesLeftAfterTheStreamFailTheCrc) {
-    // A codec that reads ahead must still see them, however few.
+TEST_P(ZipMembers, PackedBytesLeftAfterTheStreamAreNoDamage) {
+    // Writers pad; the CRC and the size say whether the data is whole,
+    // however few bytes are left and whatever a codec read ahead.
     for (const std::size_t extra : {1, 7, 8, 9, 300}) {
         SCOPED_TRACE(extra);
         for (const std::size_t size : {std::size_t{10}, 2 * kChunk}) {
             ZipMemberPlan plan = zipMember(sample(size));
             plan.afterPacked.assign(extra, 0);
             const ZipDecoded decoded = decodeZip(plan);
-            EXPECT_EQ(decoded.outcome.result, engine::kCRCError);
+            EXPECT_EQ(decoded.outcome.result, engine::kOK);
+            EXPECT_EQ(decoded.out->collected, sample(size));
         }
     }
 }

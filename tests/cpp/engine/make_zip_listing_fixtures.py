@@ -190,10 +190,12 @@ class Unseekable(io.RawIOBase):
         return len(b)
 
 
+# A streaming writer's data descriptors: the directory has the sizes and
+# CRC the local header leaves at zero, so the engine lists it itself.
 sink = Unseekable()
 with zipfile.ZipFile(sink, "w") as z:
     z.writestr(info("described.txt"), b"data descriptor" * 20, D)
-open(path("libarchive-descriptor.zip"), "wb").write(bytes(sink.data))
+open(path("native-descriptor.zip"), "wb").write(bytes(sink.data))
 
 # Info-ZIP's zip: extended times in both headers (the central one with the
 # modification time only), owner fields, and symbolic links (stored).
@@ -207,6 +209,6 @@ subprocess.run(["zip", "-qrX", path("native-infozip.zip"), "."], cwd=tree, check
 subprocess.run(["zip", "-qr", path("native-infozip-owners.zip"), "."], cwd=tree, check=True)
 os.symlink("a.txt", os.path.join(tree, "link"))
 subprocess.run(["zip", "-qry", path("native-infozip-links.zip"), "."], cwd=tree, check=True)
-subprocess.run(["bsdtar", "-cf", path("libarchive-bsdtar.zip"), "--format", "zip", "."], cwd=tree, check=True)
+subprocess.run(["bsdtar", "-cf", path("native-bsdtar.zip"), "--format", "zip", "."], cwd=tree, check=True)
 subprocess.run(["bsdtar", "-cf", path("libarchive-encrypted.zip"), "--format", "zip", "--options",
                 "zip:encryption=zipcrypt", "--passphrase", "pw", "."], cwd=tree, check=True)

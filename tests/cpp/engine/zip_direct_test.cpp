@@ -202,6 +202,9 @@ struct DecodeCase {
     // libarchive reports the member whole although its data fails its CRC
     // (it checks nothing without packed bytes); the decoder fails it.
     bool libarchiveMissesTheCrc = false;
+    // What libarchive reports where the decoder differs on purpose (packed
+    // bytes left after the deflate stream: its warning).
+    std::optional<Int32> libarchiveResult = std::nullopt;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
@@ -236,7 +239,7 @@ TEST_P(ZipDecode, ReportsWhatTheGeneralPathReports) {
         EXPECT_NE(crc32Of(general[0].data), c.entry.crc);
         return;
     }
-    EXPECT_EQ(general[0].result, *c.expected);
+    EXPECT_EQ(general[0].result, c.libarchiveResult.value_or(*c.expected));
     if (*c.expected != engine::kDataError) {
         EXPECT_EQ(out->collected, general[0].data);
     }
@@ -296,22 +299,31 @@ INSTANTIATE_TEST_SUITE_P(
                    engine::kCRCError},
         DecodeCase{"DeflatedWrongCrc", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.crc ^= 1; }), nullptr,
                    engine::kCRCError},
-        // A wrong size and packed bytes left after the deflate stream both
-        // come from libarchive as the warning the engine reports as a CRC error.
+        // A wrong size comes from libarchive as the warning the engine
+        // reports as a CRC error.
         DecodeCase{"SizeLarger", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.size += 1; }), nullptr,
                    engine::kCRCError},
         DecodeCase{"SizeSmaller", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.size -= 1; }), nullptr,
                    engine::kCRCError},
+        // Packed bytes left after the deflate stream are no damage (writers
+        // pad; zipfile reads past them); libarchive warns of them.
         DecodeCase{"PackedBytesAfterTheEnd",
                    changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.insert(e.packed.end(), {1, 2, 3}); }),
-                   nullptr, engine::kCRCError},
+                   nullptr, engine::kOK, false, engine::kCRCError},
         DecodeCase{"CorruptDeflate", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.assign(20, 0xFF); }),
                    nullptr, engine::kDataError},
         DecodeCase{"PackedDataCutShort",
                    changed(deflatedEntry("a", sample(5000)), [](ZipEntry& e) { e.packed.resize(e.packed.size() - 5); }),
                    nullptr, engine::kDataError},
+        // A data descriptor after the data: the directory has its values.
         DecodeCase{"DataDescriptor", changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0008; }), nullptr,
-                   std::nullopt},
+                   engine::kOK},
+        DecodeCase{"DataDescriptorLocalValuesZero",
+                   changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0008; }),
+                   [](Bytes& b) { put32le(b, 14, 0), put32le(b, 18, 0), put32le(b, 22, 0); }, engine::kOK},
+        // Without the flag, zeros are values that disagree with the directory.
+        DecodeCase{"LocalValuesZeroWithoutDataDescriptor", storedEntry("a", kText),
+                   [](Bytes& b) { put32le(b, 14, 0), put32le(b, 18, 0), put32le(b, 22, 0); }, std::nullopt},
         DecodeCase{"Encrypted", changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0001; }), nullptr,
                    std::nullopt},
         DecodeCase{"StrongEncryption", changed(storedEntry("a", kText), [](ZipEntry& e) { e.flags = 0x0040; }), nullptr,
@@ -324,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                    changed(deflatedEntry("a", kText), [](ZipEntry& e) { e.packed.clear(); }), nullptr, std::nullopt},
         DecodeCase{"LocalSignatureWrong", storedEntry("a", kText), [](Bytes& b) { b[3] = 5; }, std::nullopt},
         DecodeCase{"LocalFlagsDataDescriptor", storedEntry("a", kText), [](Bytes& b) { put16le(b, 6, 0x0008); },
-                   std::nullopt},
+                   engine::kOK},
         DecodeCase{"LocalMethodDiffers", deflatedEntry("a", kText), [](Bytes& b) { put16le(b, 8, 0); }, std::nullopt},
         DecodeCase{"LocalCrcDiffers", storedEntry("a", kText), [](Bytes& b) { b[14] ^= 1; }, std::nullopt},
         DecodeCase{"LocalPackedSizeDiffers", storedEntry("a", kText), [](Bytes& b) { b[18] ^= 1; }, std::nullopt},
@@ -505,7 +517,6 @@ INSTANTIATE_TEST_SUITE_P(
         damaged("SecondDisk", [](ZipLayout& z) { put16le(z.bytes, z.end + 4, 1); }),
         damaged("EntrySignatureBroken", [](ZipLayout& z) { z.bytes[z.centrals[1] + 2] = 9; }),
         damaged("NameRunsPastDirectory", [](ZipLayout& z) { put16le(z.bytes, z.centrals[1] + 28, 0xFFFF); }),
-        damaged("DuplicateHeaderOffsets", [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 42, 0); }),
         damaged("HeaderInsideDirectory",
                 [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 42, static_cast<UInt32>(z.directory)); }),
         damaged("PackedPastDirectory", [](ZipLayout& z) { put32le(z.bytes, z.centrals[1] + 20, 0x10000); }),
@@ -523,6 +534,23 @@ INSTANTIATE_TEST_SUITE_P(
         damaged("Zip64AndClassicDisagree", [](ZipLayout& z) { put16le(z.bytes, z.end + 10, 1); }, true),
         damaged("Zip64ManyDisks", [](ZipLayout& z) { z.bytes[z.locator + 16] = 2; }, true)),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two directory entries for one local header are two members (zipfile
+// lists both), each read from that header.
+TEST(ZipDirect, EntriesSharingAHeaderAreEachAMember) {
+    ZipLayout zip = buildZip({storedEntry("one", kText), storedEntry("one", kText)});
+    put32le(zip.bytes, zip.centrals[1] + 42, 0);
+    MemoryStream stream(zip.bytes);
+    const std::vector<ZipMember> members = membersOf(stream);
+    ASSERT_EQ(members.size(), 2u);
+    ZipMemberDecoder decoder;
+    for (const ZipMember& member : members) {
+        EXPECT_EQ(member.headerOffset, 0u);
+        ComPtr<CollectingOutStream> out(new CollectingOutStream);
+        EXPECT_EQ(verdictOf(decoder.decode(stream, stream.size(), member, out.get())).result, engine::kOK);
+        EXPECT_EQ(out->collected, kText);
+    }
+}
 
 TEST(ZipDirect, Zip64EndRecordsAreRead) {
     const ZipLayout zip = buildZip(kWidePair, {{}, "", true});
