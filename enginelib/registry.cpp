@@ -34,6 +34,7 @@
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
+#include "enginelib/formats/wim/wim_reader.h"
 #include "enginelib/formats/xar/xar_profile.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
@@ -112,6 +113,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
+        {0xE6, "wim", makeWimReader},
         {0xE7, "iso", overLibarchive<profiles::iso>},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

@@ -9,13 +9,14 @@ exec 1>&2
 
 # Compiler, CMake, Ninja and pkg-config; libarchive, zlib, ISA-L (fast
 # inflate), expat, liblhasa (LZH), libmspack (cabinets), liblzma, libzstd
-# and liblz4 (filesystem images' compressors) for the engine;
+# and liblz4 (filesystem images' compressors) and libcrypto (WIM's SHA-1)
+# for the engine;
 # headers and venv for Debian's own Python (an interpreter from pyenv or
 # python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
-    liblzma-dev libzstd-dev liblz4-dev
+    liblzma-dev libzstd-dev liblz4-dev libssl-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
@@ -30,12 +31,12 @@ test_packages=(
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
-    zstd lz4 lzip mscompress
+    zstd lz4 lzip mscompress wimtools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext
 # tools, which write the filesystem images and read them as the peers.
-bench_packages=(libarchive-tools squashfs-tools e2fsprogs)
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs wimtools)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do
