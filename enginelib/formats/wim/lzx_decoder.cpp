@@ -82,7 +82,8 @@ public:
             std::size_t blockSize = kDefaultBlockSize;
             if (m_bits.read(1) == 0) {
                 blockSize = m_bits.read(16);
-                if (m_outSize > 65536) {
+                // A window of 64 KiB or more takes blocks whose size needs more bits.
+                if (m_codes.m_windowSize >= 65536) {
                     blockSize = blockSize << 8 | m_bits.read(8);
                 }
             }
@@ -254,6 +255,9 @@ private:
     // already there), the three repeat offsets, the bytes, and a padding
     // byte after an odd count.
     bool copyBlock(std::size_t blockSize) {
+        if (blockSize > m_outSize - m_at) {
+            return false;
+        }
         const unsigned partial = m_bits.bitCount() % 16;
         m_bits.consume(partial == 0 ? 16 : partial);
         m_bits.rewindTo(0);
@@ -283,7 +287,7 @@ std::optional<LzxDecoder> LzxDecoder::forChunkSize(UInt32 chunkSize) {
     constexpr std::array<unsigned, 7> kSlotsByOrder{30, 32, 34, 36, 38, 42, 50};
     for (unsigned order = 15; order <= 21; ++order) {
         if (chunkSize == UInt32{1} << order) {
-            return LzxDecoder(kSlotsByOrder[order - 15]);
+            return LzxDecoder(chunkSize, kSlotsByOrder[order - 15]);
         }
     }
     return std::nullopt;

@@ -27,8 +27,10 @@ private:
     static constexpr std::size_t kMaxMainSymbols = 256 + 8 * 50;
     static constexpr std::size_t kLengthSymbols = 249;
 
-    explicit LzxDecoder(unsigned positionSlots) : m_positionSlots(positionSlots) {}
+    LzxDecoder(UInt32 windowSize, unsigned positionSlots)
+        : m_windowSize(windowSize), m_positionSlots(positionSlots) {}
 
+    UInt32 m_windowSize;
     unsigned m_positionSlots;
     std::array<Byte, kMaxMainSymbols> m_mainLengths{};
     std::array<Byte, kLengthSymbols> m_lengthLengths{};
