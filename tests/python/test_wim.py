@@ -115,9 +115,11 @@ def test_lzms_data_is_an_unsupported_method(Tobrix, tmp_path):
     make_tree(tmp_path / "tree")
     image = wimcapture(tmp_path, tmp_path / "tree", "--compress=xpress", "--solid", "--solid-compress=lzms")
     archive = Tobrix(image.read_bytes())
-    ok, report, _ = archive.extract_all()
-    assert not ok
-    assert "UNSUPPORTED METHOD" in report.upper() or "unsupported" in report.lower(), report
+    paths = [archive.file_path(i) for i in range(archive.files_in_arch())]
+    assert archive.extract(paths.index("empty.txt")) == b""
+    with pytest.raises(LookupError) as raised:
+        archive.extract(paths.index("text.txt"))
+    assert "Unsupported" in str(raised.value.__cause__)
 
 
 def resource_table(image):
