@@ -207,7 +207,7 @@ private:
             std::size_t matchLength = symbol & 7;
             const unsigned slot = symbol >> 3;
             if (matchLength == kLengthHeaders) {
-                // At least 33 bits remain after one code: no refill needed.
+                // 17 bits at least remain after one code: no refill needed.
                 const UInt32 extra = lengthCode.decode(m_bits.window(), codeLength);
                 if (codeLength == 0) {
                     return false;

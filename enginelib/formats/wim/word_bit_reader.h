@@ -1,7 +1,8 @@
 // The bit order XPRESS and LZX share: 16-bit little-endian words, each read
 // from its most significant bit. Bits are kept left-aligned in a 64-bit
-// window refilled a word at a time up to 48 bits and more, so that a code
-// of up to 16 bits and its extra bits need one refill between them. Past
+// window refilled two words at a time to more than 32 bits, so that a code
+// of up to 16 bits and the next code or its extra bits need one refill
+// between them. Past
 // the end of the input the window fills with zeros: a decoder bounds its
 // own output, and the blob's hash tells damage apart afterwards.
 #pragma once
@@ -37,8 +38,20 @@ public:
         return value;
     }
 
+    // Leaves at least 33 bits in the window: two words at once where the
+    // input holds them.
     void refill() {
-        while (m_count <= 48) {
+        if (m_count > 32) {
+            return;
+        }
+        if (m_end - m_next >= 4) {
+            const UInt64 words = UInt64{le16(m_next)} << 16 | le16(m_next + 2);
+            m_window |= words << (32 - m_count);
+            m_next += 4;
+            m_count += 32;
+            return;
+        }
+        while (m_count <= 32) {
             UInt64 word = 0;
             if (m_end - m_next >= 2) {
                 word = le16(m_next);
