@@ -18,17 +18,35 @@ public:
     // as failures.
     bool build(const Byte* lengths, std::size_t count, unsigned maxLength, unsigned tableBits);
 
-    // The symbol at the top of `window` (bits left-aligned), and its code
-    // length in `length`; length 0 when no symbol has that code.
-    UInt32 decode(UInt64 window, unsigned& length) const {
-        UInt32 entry = m_entries[window >> (64 - m_tableBits)];
-        if (entry & kSubtableFlag) {
-            const UInt64 rest = (window << m_tableBits) >> (64 - m_subtableBits);
-            entry = m_entries[(entry >> kLengthBits & kIndexMask) + rest];
+    // The table as plain values, for a decoding loop to hold in registers
+    // while it writes its output.
+    class View {
+    public:
+        // The symbol at the top of `window` (bits left-aligned), and its
+        // code length in `length`; length 0 when no symbol has that code.
+        UInt32 decode(UInt64 window, unsigned& length) const {
+            UInt32 entry = m_entries[window >> (64 - m_tableBits)];
+            if (entry & kSubtableFlag) {
+                const UInt64 rest = (window << m_tableBits) >> (64 - m_subtableBits);
+                entry = m_entries[(entry >> kLengthBits & kIndexMask) + rest];
+            }
+            length = entry & kLengthMask;
+            return entry >> kLengthBits;
         }
-        length = entry & kLengthMask;
-        return entry >> kLengthBits;
-    }
+
+    private:
+        friend class HuffmanTable;
+        View(const UInt32* entries, unsigned tableBits, unsigned subtableBits)
+            : m_entries(entries), m_tableBits(tableBits), m_subtableBits(subtableBits) {}
+
+        const UInt32* m_entries;
+        unsigned m_tableBits;
+        unsigned m_subtableBits;
+    };
+
+    View view() const { return View(m_entries.data(), m_tableBits, m_subtableBits); }
+
+    UInt32 decode(UInt64 window, unsigned& length) const { return view().decode(window, length); }
 
 private:
     static constexpr unsigned kLengthBits = 5;

@@ -187,20 +187,29 @@ private:
         return symbol;
     }
 
+    // The loop works on local copies of the state: the output's byte
+    // stores could alias members, which would then be reloaded each time.
     bool decodeBlock(std::size_t blockEnd, bool aligned) {
-        const HuffmanTable& main = m_codes.m_main;
-        const HuffmanTable& lengthCode = m_codes.m_length;
-        const HuffmanTable& alignedCode = m_codes.m_aligned;
-        while (m_at < blockEnd) {
+        const HuffmanTable::View main = m_codes.m_main.view();
+        const HuffmanTable::View lengthCode = m_codes.m_length.view();
+        const HuffmanTable::View alignedCode = m_codes.m_aligned.view();
+        WordBitReader bits = m_bits;
+        std::array<UInt32, kRepeatSlots> repeats = m_repeats;
+        Byte* const out = m_out;
+        const std::size_t outSize = m_outSize;
+        std::size_t at = m_at;
+        bool good = true;
+        while (at < blockEnd) {
             unsigned codeLength = 0;
-            UInt32 symbol = main.decode(m_bits.window(), codeLength);
+            UInt32 symbol = main.decode(bits.window(), codeLength);
             if (codeLength == 0) {
-                return false;
+                good = false;
+                break;
             }
-            m_bits.consume(codeLength);
+            bits.consume(codeLength);
             if (symbol < 256) {
-                m_out[m_at++] = static_cast<Byte>(symbol);
-                m_bits.refill();
+                out[at++] = static_cast<Byte>(symbol);
+                bits.refill();
                 continue;
             }
             symbol -= 256;
@@ -208,47 +217,53 @@ private:
             const unsigned slot = symbol >> 3;
             if (matchLength == kLengthHeaders) {
                 // 17 bits at least remain after one code: no refill needed.
-                const UInt32 extra = lengthCode.decode(m_bits.window(), codeLength);
+                const UInt32 extra = lengthCode.decode(bits.window(), codeLength);
                 if (codeLength == 0) {
-                    return false;
+                    good = false;
+                    break;
                 }
-                m_bits.consume(codeLength);
+                bits.consume(codeLength);
                 matchLength += extra;
             }
             matchLength += kMinMatch;
-            m_bits.refill();
+            bits.refill();
             std::size_t offset = 0;
             if (slot < kRepeatSlots) {
-                offset = m_repeats[slot];
-                m_repeats[slot] = m_repeats[0];
-                m_repeats[0] = static_cast<UInt32>(offset);
+                offset = repeats[slot];
+                repeats[slot] = repeats[0];
+                repeats[0] = static_cast<UInt32>(offset);
             } else {
                 const unsigned footer = kSlots.footerBits[slot];
                 UInt32 formatted = kSlots.base[slot];
                 if (aligned && footer >= 3) {
-                    formatted += m_bits.read(footer - 3) << 3;
-                    const UInt32 low = alignedCode.decode(m_bits.window(), codeLength);
+                    formatted += bits.read(footer - 3) << 3;
+                    const UInt32 low = alignedCode.decode(bits.window(), codeLength);
                     if (codeLength == 0) {
-                        return false;
+                        good = false;
+                        break;
                     }
-                    m_bits.consume(codeLength);
-                    m_bits.refill();
+                    bits.consume(codeLength);
+                    bits.refill();
                     formatted += low;
                 } else {
-                    formatted += m_bits.read(footer);
+                    formatted += bits.read(footer);
                 }
                 offset = formatted - 2;
-                m_repeats[2] = m_repeats[1];
-                m_repeats[1] = m_repeats[0];
-                m_repeats[0] = static_cast<UInt32>(offset);
+                repeats[2] = repeats[1];
+                repeats[1] = repeats[0];
+                repeats[0] = static_cast<UInt32>(offset);
             }
-            if (offset == 0 || offset > m_at || matchLength > m_outSize - m_at) {
-                return false;
+            if (offset == 0 || offset > at || matchLength > outSize - at) {
+                good = false;
+                break;
             }
-            copyMatch(m_out + m_at, offset, matchLength);
-            m_at += matchLength;
+            copyMatch(out + at, offset, matchLength);
+            at += matchLength;
         }
-        return true;
+        m_bits = bits;
+        m_repeats = repeats;
+        m_at = at;
+        return good;
     }
 
     // An uncompressed block: bits up to the next word (one word when

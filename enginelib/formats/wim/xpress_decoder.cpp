@@ -28,11 +28,12 @@ bool XpressDecoder::decode(const Byte* input, std::size_t inSize, Byte* out, std
     if (!m_table.build(lengths.data(), kSymbols, kMaxCodeLength, kTableBits)) {
         return false;
     }
+    const HuffmanTable::View table = m_table.view();
     WordBitReader bits(input + kTableBytes, inSize - kTableBytes);
     std::size_t at = 0;
     while (at < outSize) {
         unsigned length = 0;
-        const UInt32 symbol = m_table.decode(bits.window(), length);
+        const UInt32 symbol = table.decode(bits.window(), length);
         if (length == 0) {
             return false;
         }
