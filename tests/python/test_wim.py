@@ -12,6 +12,7 @@ import subprocess
 import pytest
 
 from conftest import noise, tool
+from wim_images import ATTRIBUTE_DIRECTORY, ATTRIBUTE_REPARSE_POINT, Entry, write_wim
 
 WIM = pathlib.Path(__file__).resolve().parents[1] / "data" / "wim"
 
@@ -159,3 +160,59 @@ def test_forged_images_fail_to_open_or_fail_items(Tobrix, tmp_path):
         except ValueError:
             continue
         archive.extract_all()
+
+
+def junction_data(target):
+    """A mount point's reparse data (without its 8-byte header)."""
+    substitute = ("\\??\\" + target).encode("utf-16-le")
+    printed = target.encode("utf-16-le")
+    return struct.pack("<HHHH", 0, len(substitute), len(substitute) + 2, len(printed)) + substitute + b"\0\0" + \
+        printed + b"\0\0"
+
+
+def listing(archive):
+    return {archive.file_path(i): i for i in range(archive.files_in_arch())}
+
+
+def test_named_streams_junctions_and_other_reparse_points(Tobrix):
+    root = Entry("", children=[
+        Entry("a.txt", b"main data", streams=[("extra", b"stream data"), ("empty", b"")]),
+        Entry("b.txt", b"kept in an unnamed stream entry", unnamed_among_streams=True),
+        Entry("junction", children=None, reparse=(0xA0000003, junction_data("C:\\Windows\\Temp")),
+              attributes=ATTRIBUTE_DIRECTORY | ATTRIBUTE_REPARSE_POINT),
+        Entry("dedup", reparse=(0x80000013, b"opaque reparse data")),
+        Entry("folder", children=[Entry("inner.txt", b"inner")]),
+    ])
+    archive = Tobrix(write_wim([root]))
+    items = listing(archive)
+    assert sorted(items) == ["a.txt", "a.txt:empty", "a.txt:extra", "b.txt", "dedup", "folder",
+                             "folder/inner.txt", "junction"]
+    assert archive.extract(items["a.txt"]) == b"main data"
+    assert archive.extract(items["a.txt:extra"]) == b"stream data"
+    assert archive.extract(items["a.txt:empty"]) == b""
+    assert archive.extract(items["b.txt"]) == b"kept in an unnamed stream entry"
+    assert archive.extract(items["junction"]) == b"C:/Windows/Temp"
+    assert archive.extract(items["dedup"]) == b"opaque reparse data"
+    assert archive.extract(items["folder/inner.txt"]) == b"inner"
+
+
+def test_blobs_missing_or_not_matching_their_hash_fail_their_items(Tobrix):
+    root = Entry("", children=[Entry("good.txt", b"good"), Entry("missing.txt", b"not in the table"),
+                               Entry("forged.txt", b"listed under another hash")])
+    archive = Tobrix(write_wim([root], drop=[b"not in the table"], forge_hash=[b"listed under another hash"]))
+    items = listing(archive)
+    assert archive.extract(items["good.txt"]) == b"good"
+    for name in ("missing.txt", "forged.txt"):
+        with pytest.raises(LookupError):
+            archive.extract(items[name])
+    ok, report, _ = archive.extract_all()
+    assert not ok
+    assert "forged.txt" in report and "missing.txt" in report
+
+
+def test_a_folder_holding_its_parent_is_listed_once_and_fails(Tobrix):
+    root = Entry("", children=[Entry("a.txt", b"a"), Entry("loop", children=[Entry("b.txt", b"b")])])
+    archive = Tobrix(write_wim([root], loop_into="loop"))
+    items = listing(archive)
+    assert sorted(items) == ["a.txt", "loop"]
+    assert archive.extract(items["a.txt"]) == b"a"
