@@ -24,7 +24,8 @@ build_packages=(
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
-# formats.
+# formats; wimtools, which writes WIM images and extracts them for
+# comparison.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
@@ -34,8 +35,8 @@ test_packages=(
     zstd lz4 lzip mscompress wimtools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
-# bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext
-# tools, which write the filesystem images and read them as the peers.
+# bsdtar, which writes the benchmarks' 7z archive; the SquashFS, ext and
+# WIM tools, which write the filesystem images and read them as the peers.
 bench_packages=(libarchive-tools squashfs-tools e2fsprogs wimtools)
 
 packages=("${build_packages[@]}")

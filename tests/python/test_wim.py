@@ -216,3 +216,23 @@ def test_a_folder_holding_its_parent_is_listed_once_and_fails(Tobrix):
     items = listing(archive)
     assert sorted(items) == ["a.txt", "loop"]
     assert archive.extract(items["a.txt"]) == b"a"
+
+
+def test_a_split_image_reads_its_first_part_and_marks_the_rest_unavailable(Tobrix, tmp_path):
+    (tmp_path / "tree").mkdir()
+    for index in range(3):
+        (tmp_path / "tree" / f"part{index}.bin").write_bytes(noise(600_000, index))
+    image = wimcapture(tmp_path, tmp_path / "tree", "--compress=none")
+    subprocess.run([tool("wimsplit"), str(image), str(tmp_path / "split.swm"), "1"], check=True,
+                   stdout=subprocess.DEVNULL)
+    archive = Tobrix((tmp_path / "split.swm").read_bytes())
+    items = listing(archive)
+    assert sorted(items) == ["part0.bin", "part1.bin", "part2.bin"]
+    read = []
+    for name, index in items.items():
+        try:
+            assert archive.extract(index) == (tmp_path / "tree" / name).read_bytes()
+            read.append(name)
+        except LookupError as raised:
+            assert "unavailable" in str(raised.__cause__).lower(), raised.__cause__
+    assert len(read) == 1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "enginelib/core/folder_tree.h"
 #include "enginelib/core/output_writes.h"
@@ -80,9 +81,12 @@ public:
         }
         wim::BlobReader blobs(file, m_header, m_table);
         const bool severalImages = m_table.metadata.size() > 1;
+        // All images' metadata together, so that many entries naming one
+        // large resource do not decode it again and again.
+        UInt64 metadataLeft = std::min(kMaxMetadata, (UInt64{1} << 20) + m_size * kMetadataRatio);
         for (std::size_t image = 0; image < m_table.metadata.size(); ++image) {
             std::vector<Byte> metadata;
-            const ItemOutcome read = readMetadata(blobs, m_table.metadata[image], metadata);
+            const ItemOutcome read = readMetadata(blobs, m_table.metadata[image], metadataLeft, metadata);
             if (read.failure() != S_OK) {
                 return read.failure();
             }
@@ -114,11 +118,12 @@ public:
     }
 
 private:
-    ItemOutcome readMetadata(wim::BlobReader& blobs, const wim::BlobLocation& blob, std::vector<Byte>& metadata) {
-        const UInt64 bound = std::min(kMaxMetadata, (UInt64{1} << 20) + m_size * kMetadataRatio);
-        if (blob.size > bound) {
+    ItemOutcome readMetadata(wim::BlobReader& blobs, const wim::BlobLocation& blob, UInt64& budget,
+                             std::vector<Byte>& metadata) {
+        if (blob.size > budget) {
             return ItemOutcome::of(engine::kDataError);
         }
+        budget -= blob.size;
         metadata.reserve(static_cast<std::size_t>(blob.size));
         return blobs.read(blob, [&metadata](const Byte* data, std::size_t size) {
             metadata.insert(metadata.end(), data, data + size);
@@ -132,20 +137,27 @@ private:
         if (!wim::rootOffset(metadata, rootAt) || wim::readDentry(metadata, rootAt, root) != DentryRead::Entry) {
             return S_FALSE;
         }
+        // Each run of entries is read once in a sound image; folders that
+        // point into each other's runs may not make that quadratic.
+        std::size_t entriesLeft = metadata.size() / 64 + 1024;
         const FolderListing<Node> listFolder = [&](const Node& folder, std::vector<FolderEntry<Node>>& entries) {
-            return listEntries(metadata, folder, entries);
+            return listEntries(metadata, folder, entriesLeft, entries);
         };
         return listFolderTree<Node>(Node{{}, root.subdirOffset, {}}, root.subdirOffset, listFolder,
                                     metadata.size() / 32 + 16, tree);
     }
 
-    HRESULT listEntries(const std::vector<Byte>& metadata, const Node& folder,
+    HRESULT listEntries(const std::vector<Byte>& metadata, const Node& folder, std::size_t& entriesLeft,
                         std::vector<FolderEntry<Node>>& entries) const {
         if (folder.subdirOffset == 0) {
             return S_OK;
         }
         UInt64 at = folder.subdirOffset;
         for (;;) {
+            if (entriesLeft == 0) {
+                return S_FALSE;
+            }
+            --entriesLeft;
             Dentry dentry;
             const DentryRead read = wim::readDentry(metadata, at, dentry);
             if (read == DentryRead::EndOfFolder) {
@@ -199,15 +211,20 @@ private:
         }
     }
 
-    // The item reads the blob of `hash`; one the table lacks fails.
+    // The item reads the blob of `hash`. One the table lacks is in another
+    // part of a split image (whose parts list only their own blobs), or
+    // else lost.
     void setData(FolderEntry<Node>& entry, const Hash& hash) const {
         entry.node.hash = hash;
         if (wim::isZeroHash(hash)) {
             entry.item.size = 0;
         } else if (const wim::BlobLocation* blob = m_table.find(hash)) {
             entry.item.size = blob->size;
+            if (blob->elsewhere) {
+                entry.item.failure = engine::kUnavailable;
+            }
         } else {
-            entry.item.failure = engine::kDataError;
+            entry.item.failure = m_header.totalParts > 1 ? engine::kUnavailable : engine::kDataError;
         }
     }
 
@@ -235,6 +252,8 @@ private:
     // A symbolic link or junction lists its target; other reparse points,
     // and links whose data does not read, keep the reparse data as theirs.
     HRESULT readLinkTargets(wim::BlobReader& blobs) {
+        // Each blob is read once, however many links share it.
+        std::unordered_map<Hash, std::optional<std::string>, wim::HashKey> targets;
         for (std::size_t index = 0; index < m_items.size(); ++index) {
             const Node& node = m_nodes[index];
             Item& item = m_items[index];
@@ -242,28 +261,38 @@ private:
                 wim::isZeroHash(node.hash)) {
                 continue;
             }
-            const wim::BlobLocation* blob = m_table.find(node.hash);
-            if (blob == nullptr || blob->size > kMaxReparseData) {
-                continue;
+            auto known = targets.find(node.hash);
+            if (known == targets.end()) {
+                std::optional<std::string> target;
+                if (const HRESULT read = readLinkTarget(blobs, node, target); read != S_OK) {
+                    return read;
+                }
+                known = targets.emplace(node.hash, std::move(target)).first;
             }
-            std::vector<Byte> data;
-            const ItemOutcome read = blobs.read(*blob, [&data](const Byte* bytes, std::size_t size) {
-                data.insert(data.end(), bytes, bytes + size);
-                return S_OK;
-            });
-            if (read.failure() != S_OK) {
-                return read.failure();
-            }
-            if (!read.isOk()) {
-                continue;
-            }
-            if (std::optional<std::string> target = wim::linkTarget(*node.reparseTag, data)) {
-                item.size = target->size();
-                item.linkTarget = std::move(target);
+            if (known->second) {
+                item.size = known->second->size();
+                item.linkTarget = known->second;
                 item.isRegularFile = false;
             }
         }
         return S_OK;
+    }
+
+    // The target `node`'s reparse data holds, if it reads and holds one.
+    HRESULT readLinkTarget(wim::BlobReader& blobs, const Node& node, std::optional<std::string>& target) const {
+        const wim::BlobLocation* blob = m_table.find(node.hash);
+        if (blob == nullptr || blob->size > kMaxReparseData) {
+            return S_OK;
+        }
+        std::vector<Byte> data;
+        const ItemOutcome read = blobs.read(*blob, [&data](const Byte* bytes, std::size_t size) {
+            data.insert(data.end(), bytes, bytes + size);
+            return S_OK;
+        });
+        if (read.isOk()) {
+            target = wim::linkTarget(*node.reparseTag, data);
+        }
+        return read.failure();
     }
 
     UInt64 m_size = 0;
