@@ -170,6 +170,33 @@ TEST(WimReader, LzmsIsAnUnsupportedMethodNotDamage) {
     }
 }
 
+TEST(WimReader, ASplitImageMarksTheDataOfItsOtherPartsUnavailable) {
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() / "tree");
+    std::mt19937 random(9);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        Bytes data(600000);
+        for (Byte& byte : data) {
+            byte = static_cast<Byte>(random());
+        }
+        writeFile(dir.path() / "tree" / name, data);
+    }
+    const auto image = dir.path() / "image.wim";
+    run("wimcapture " + quoted(dir.path() / "tree") + " " + quoted(image) + " --compress=none >/dev/null && " +
+        "wimsplit " + quoted(image) + " " + quoted(dir.path() / "split.swm") + " 1 >/dev/null");
+    const OpenedFormatReader opened = openWim(readFile(dir.path() / "split.swm"));
+    ASSERT_EQ(opened.status, S_OK);
+    ASSERT_EQ(opened.items().size(), 3u);
+    std::size_t unavailable = 0;
+    for (const Item& item : opened.items()) {
+        unavailable += item.failure == std::optional<Int32>(engine::kUnavailable) ? 1 : 0;
+    }
+    EXPECT_EQ(unavailable, 2u);
+    for (const auto& [index, result] : enginetest::decodeAll(opened)) {
+        EXPECT_TRUE(result.outcome.isOk()) << pathOf(opened.items()[index]);
+    }
+}
+
 // Where the resource table lies, and the entry of the blob whose data holds `content`.
 struct TableLayout {
     UInt64 offset = 0;
