@@ -220,6 +220,7 @@ private:
             entry.item.size = 0;
         } else if (const wim::BlobLocation* blob = m_table.find(hash)) {
             entry.item.size = blob->size;
+            entry.item.method = m_table.methodOf(*blob);
             if (blob->elsewhere) {
                 entry.item.failure = engine::kUnavailable;
             }

@@ -18,6 +18,22 @@ TableEntry decodeEntry(const Byte* bytes) {
     return entry;
 }
 
+// A solid resource names its compression in its own header; none when that
+// header does not read.
+Compression solidCompressionOf(BoundedReader& file, const ResourceHeader& resource) {
+    Byte header[16];
+    if (resource.storedSize < sizeof header || file.readAt(resource.offset, header, sizeof header) != S_OK) {
+        return Compression::Unknown;
+    }
+    switch (le32(header + 12)) {
+        case 0: return Compression::None;
+        case 1: return Compression::Xpress;
+        case 2: return Compression::Lzx;
+        case 3: return Compression::Lzms;
+        default: return Compression::Unknown;
+    }
+}
+
 }  // namespace
 
 std::size_t HashKey::operator()(const Hash& hash) const {
@@ -25,6 +41,11 @@ std::size_t HashKey::operator()(const Hash& hash) const {
     std::size_t value = 0;
     std::memcpy(&value, hash.data(), sizeof value);
     return value;
+}
+
+const char* ResourceTable::methodOf(const BlobLocation& blob) const {
+    return blob.firstResource < compressions.size() ? compressionName(compressions[blob.firstResource])
+                                                     : compressionName(Compression::Unknown);
 }
 
 const BlobLocation* ResourceTable::find(const Hash& hash) const {
@@ -61,6 +82,7 @@ HRESULT readResourceTable(BoundedReader& file, const Header& header, ResourceTab
                     groupClosed = false;
                 }
                 table.resources.push_back(entry.resource);
+                table.compressions.push_back(solidCompressionOf(file, entry.resource));
                 ++groupCount;
                 continue;
             }
@@ -78,6 +100,8 @@ HRESULT readResourceTable(BoundedReader& file, const Header& header, ResourceTab
             groupClosed = true;
             blob.firstResource = static_cast<UInt32>(table.resources.size());
             table.resources.push_back(entry.resource);
+            table.compressions.push_back(entry.resource.flags & kResourceCompressed ? header.compression
+                                                                                  : Compression::None);
             blob.size = entry.resource.originalSize;
         }
         if (entry.resource.flags & kResourceMetadata) {

@@ -31,10 +31,15 @@ struct HashKey {
 
 struct ResourceTable {
     std::vector<ResourceHeader> resources;
+    // How each resource is compressed, as far as the table and the solid
+    // resources' own headers tell (for the items' method).
+    std::vector<Compression> compressions;
     std::unordered_map<Hash, BlobLocation, HashKey> blobs;
     std::vector<BlobLocation> metadata;
 
     const BlobLocation* find(const Hash& hash) const;
+    // "LZX", "XPRESS", ... or "Copy" for the blob's data.
+    const char* methodOf(const BlobLocation& blob) const;
 };
 
 // S_OK and the table; S_FALSE when it does not lie in the file or is not

@@ -123,6 +123,10 @@ TEST(WimReader, ReadsWhatWimcaptureWroteAsWimlibExtractsIt) {
         EXPECT_EQ(byPath.at("link")->linkTarget, std::optional<std::string>("hello.txt"));
         EXPECT_EQ(byPath.at("sub/big.bin")->size, std::optional<UInt64>(200000));
         EXPECT_TRUE(byPath.at("hello.txt")->mTime.has_value());
+        const std::string method = options.find("lzx") != std::string::npos      ? "LZX"
+                                   : options.find("xpress") != std::string::npos ? "XPRESS"
+                                                                                 : "Copy";
+        EXPECT_EQ(byPath.at("sub/big.bin")->method, std::optional<std::string>(method));
         const std::map<std::string, Bytes> files = decodedFiles(opened);
         EXPECT_EQ(files, made.files);
         EXPECT_EQ(files.at("hard"), files.at("hello.txt"));
