@@ -1,4 +1,4 @@
-"""Filesystem images: SquashFS and ext4 images made from a tree on disk by
+"""Filesystem images: SquashFS, ext4 and WIM images made from a tree on disk by
 the filesystems' own tools, read by tobrin against those tools' own
 extractors (run as child processes, their CPU time counted), and against the
 limit of any reader over the same blocks: zlib alone over each SquashFS
@@ -45,6 +45,14 @@ def make_squashfs(folder: pathlib.Path, count, size):
     return image.read_bytes()
 
 
+def make_wim(folder: pathlib.Path, count, size):
+    tree = make_tree(folder, count, size)
+    image = folder / f"image-{count}x{size}.wim"
+    image.unlink(missing_ok=True)
+    subprocess.run(["wimcapture", str(tree), str(image), "--compress=lzx"], check=True, stdout=subprocess.DEVNULL)
+    return image.read_bytes()
+
+
 def make_ext4(folder: pathlib.Path, count, size):
     tree = make_tree(folder, count, size)
     image = folder / f"image-{count}x{size}.ext4"
@@ -79,6 +87,8 @@ def tool_extract_all(tool):
         def run():
             if tool == "unsquashfs":
                 command = ["unsquashfs", "-f", "-no-progress", "-q", "-d", str(out), str(image)]
+            elif tool == "wimlib-imagex":
+                command = ["wimlib-imagex", "extract", str(image), "1", f"--dest-dir={out}"]
             else:
                 out.mkdir()
                 command = ["debugfs", "-R", f"rdump / {out}", str(image)]

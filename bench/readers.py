@@ -35,6 +35,7 @@ MODULES = {
 TOOLS = {
     "unsquashfs": "unsquashfs",
     "debugfs": "debugfs",
+    "wimlib-imagex": "wimlib-imagex",
 }
 
 

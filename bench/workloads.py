@@ -194,6 +194,10 @@ def workloads(quick) -> List[Workload]:
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
                  {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
+        # No limit column: no codec library of its own decodes WIM's LZX.
+        Workload(18, "WIM image (LZX), extract_all, against wimlib-imagex extract",
+                 filesystem_cases(filesystem_images.make_wim, "wimlib-imagex", lambda count, size: None,
+                                  fs_files, fs_big)),
         Workload(19, "threads: two Tobrix objects, extract_all on two threads against one thread in turn "
                      "(compare the wall column)", [
             Case(f"{thread_files:,} x 16 KiB", zip_source(thread_files, 16 << 10), threads, memory=False),

@@ -36,6 +36,7 @@
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
+#include "enginelib/formats/wim/wim_reader.h"
 #include "enginelib/formats/xar/xar_profile.h"
 #include "enginelib/formats/zip/zip_reader.h"
 #include "enginelib/libarchive/libarchive_reader.h"
@@ -118,6 +119,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
         {0xE5, "compound", makeCompoundReader},
+        {0xE6, "wim", makeWimReader},
         {0xE7, "iso", overLibarchive<profiles::iso>},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

@@ -9,13 +9,14 @@ exec 1>&2
 
 # Compiler, CMake, Ninja and pkg-config; libarchive, zlib, ISA-L (fast
 # inflate), expat, liblhasa (LZH), libmspack (cabinets), liblzma, libzstd
-# and liblz4 (filesystem images' compressors) for the engine;
+# and liblz4 (filesystem images' compressors) and libcrypto (WIM's SHA-1)
+# for the engine;
 # headers and venv for Debian's own Python (an interpreter from pyenv or
 # python.org carries its headers).
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
-    liblzma-dev libzstd-dev liblz4-dev
+    liblzma-dev libzstd-dev liblz4-dev libssl-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
@@ -25,20 +26,21 @@ build_packages=(
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
 # formats; arj, which writes ARJ archives; wixl and msitools, which write
-# and read installer databases (compound files).
+# and read installer databases (compound files); wimtools, which writes WIM
+# images and extracts them for comparison.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
-    zstd lz4 lzip mscompress
+    zstd lz4 lzip mscompress wimtools
     arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
-# bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext
-# tools, which write the filesystem images and read them as the peers.
-bench_packages=(libarchive-tools squashfs-tools e2fsprogs)
+# bsdtar, which writes the benchmarks' 7z archive; the SquashFS, ext and
+# WIM tools, which write the filesystem images and read them as the peers.
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs wimtools)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do

@@ -16,6 +16,8 @@ vdisk_seeds=$root/tests/data/vdisk
 # Filesystem images that their own tools wrote (SquashFS: one per compressor).
 squashfs_seeds=$root/tests/data/squashfs
 cramfs_seeds=$root/tests/data/cramfs
+# WIM images that wimcapture wrote: stored, XPRESS, LZX, solid, two images.
+wim_seeds=$root/tests/data/wim
 # Single streams: of the formats the tables do not name, and MS-DOS's.
 stream_seeds=$root/tests/data/streams
 mslz_seeds=$root/tests/data/mslz
@@ -55,7 +57,7 @@ mkdir "$work/seeds"
 i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
-for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
+for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$wim_seeds"/* "$stream_seeds"/* \
         "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
         "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
@@ -95,6 +97,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.vmdk) format=vmdk ;;
         *.squashfs|*.sqfs) format=squashfs ;;
         *.cramfs) format=cramfs ;;
+        *.wim) format=wim ;;
         *.zst) format=zstd ;;
         *.lz4) format=lz4 ;;
         *.lz) format=lzip ;;
