@@ -23,6 +23,8 @@ mslz_seeds=$root/tests/data/mslz
 # own writer).
 fat_seeds=$root/tests/data/fat
 ext_seeds=$root/tests/data/ext
+# NTFS volumes that mkntfs and ntfs-3g wrote (tests/data/ntfs/make_fixtures.py).
+ntfs_seeds=$root/tests/data/ntfs
 # Flash files that the tests' own writer made (tests/python/swf_flv_files.py).
 flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 # Executables and universal binaries that compilers and linkers wrote.
@@ -49,7 +51,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ntfs_seeds"/*.ntfs "$ppmd_seeds"/*.pmd \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
@@ -95,6 +97,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.pmd) format=ppmd ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
+        *.ntfs) format=ntfs ;;
         *.swf) format=swf ;;
         *.cws|*.zws) format=swfc ;;
         *.flv) format=flv ;;

@@ -74,7 +74,7 @@ HRESULT hasExFatBootSector(BoundedReader& disk, bool& present) {
 HRESULT hasMbr(BoundedReader& disk, bool& present) {
     std::array<Byte, kSectorSize> sector{};
     const HRESULT failure = firstSector(disk, sector, present);
-    present = present && partitions::looksLikeMbr(sector.data(), disk.size());
+    present = present && partitions::looksLikeMbr(sector.data());
     return failure;
 }
 

@@ -9,8 +9,10 @@
 namespace enginelib::vdisk {
 namespace {
 
-// Partition tables, tried in turn: a GPT disk also carries a protective MBR.
-constexpr std::array<Byte, 2> kPartitionTableIds{0xCB, 0xDB};
+// What a disk may hold, tried in turn: a GPT disk also carries a protective
+// MBR, and an NTFS volume without a partition table has a boot sector whose
+// code the weaker MBR rules might take for a table.
+constexpr std::array<Byte, 3> kContentIds{0xCB, 0xD9, 0xDB};
 
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -86,7 +88,7 @@ public:
         if (const HRESULT status = m_openDisk(input, size, m_disk); status != S_OK) {
             return status;
         }
-        for (const Byte id : kPartitionTableIds) {
+        for (const Byte id : kContentIds) {
             std::unique_ptr<FormatReader> table = m_partitionReaders(id);
             if (!table) {
                 continue;

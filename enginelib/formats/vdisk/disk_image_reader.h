@@ -1,6 +1,7 @@
 // The reader of a virtual disk image, whatever its format: the disk's
 // partitions when a partition table's reader opens over the disk's
-// contents, else the whole disk as one item, "disk.img".
+// contents, the volume's files when the disk holds a bare NTFS volume, else
+// the whole disk as one item, "disk.img".
 #pragma once
 
 #include <memory>
@@ -10,8 +11,8 @@
 
 namespace enginelib::vdisk {
 
-// A new reader of the partition table format `id`, or null when there is
-// none (the registry's createReaderForId).
+// A new reader of the format `id` (a partition table, a volume), or null
+// when there is none (the registry's createReaderForId).
 using PartitionReaderFactory = std::unique_ptr<FormatReader> (*)(Byte id);
 
 std::unique_ptr<FormatReader> makeDiskImageReader(DiskImageOpener openImage, PartitionReaderFactory makeTableReader);

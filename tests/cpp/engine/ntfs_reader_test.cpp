@@ -17,6 +17,7 @@
 #include "reader_harness.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/ntfs/ntfs_reader.h"
+#include "enginelib/registry.h"
 #include "platform/utf.h"
 
 namespace enginelib {
@@ -130,6 +131,33 @@ TEST_P(NtfsFixtures, ListsAndReadsWhatNtfs3gWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, NtfsFixtures, testing::Values("clusters512.ntfs", "clusters4096.ntfs"));
+
+// A virtual disk holding a bare volume (no partition table) reads as the
+// volume's files, as the volume itself does.
+TEST(NtfsInVirtualDisks, AVolumeInAVhdOrQcow2ReadsAsItsFiles) {
+    struct Case {
+        Byte id;
+        const char* options;
+    };
+    enginetest::TempDir dir;
+    const fs::path raw = kDataDir / "clusters512.ntfs";
+    for (const Case& c : {Case{0xDC, "-O vpc -o subformat=fixed"}, Case{0xDC, "-O vpc -o subformat=dynamic"},
+                          Case{0xCA, "-O qcow2"}}) {
+        const fs::path image = dir.path() / "disk";
+        fs::remove(image);
+        enginetest::run("qemu-img convert -f raw " + std::string(c.options) + " " + enginetest::quoted(raw) + " " +
+                        enginetest::quoted(image));
+        const OpenedFormatReader opened(createReaderForId(c.id), readFile(image));
+        ASSERT_EQ(opened.status, S_OK) << c.options;
+        const auto found = std::find_if(opened.items().begin(), opened.items().end(),
+                                        [](const Item& item) { return item.path == u"comp/text.txt"; });
+        ASSERT_NE(found, opened.items().end()) << c.options;
+        const auto index = static_cast<UInt32>(found - opened.items().begin());
+        const enginetest::Decoded decoded = decode(opened, index);
+        EXPECT_TRUE(decoded.outcome.isOk()) << c.options;
+        EXPECT_TRUE(decoded.data == expectedFiles().at("comp/text.txt")) << c.options;
+    }
+}
 
 // ---- Damage ---------------------------------------------------------------
 
