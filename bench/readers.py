@@ -33,6 +33,7 @@ MODULES = {
 TOOLS = {
     "unsquashfs": "unsquashfs",
     "debugfs": "debugfs",
+    "ntfscat": "ntfscat",
 }
 
 

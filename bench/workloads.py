@@ -140,6 +140,7 @@ def workloads(quick) -> List[Workload]:
     # Filesystem images of about 200 MB: many small files, or one large one.
     fs_files = (scale(12800, 256), 16 << 10)
     fs_big = scale(200 << 20, 4 << 20)
+    ntfs_files = (scale(2000, 256), 16 << 10)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -190,6 +191,10 @@ def workloads(quick) -> List[Workload]:
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
                  {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
+        # ntfscat runs once per file: fewer files than the other filesystems'.
+        Workload(16, "NTFS image, extract_all, against ntfscat over every file",
+                 filesystem_cases(filesystem_images.make_ntfs, "ntfscat", lambda count, size: None,
+                                  ntfs_files, fs_big)),
     ]
 
 
