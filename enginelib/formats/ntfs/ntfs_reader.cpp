@@ -1,6 +1,7 @@
 #include "enginelib/formats/ntfs/ntfs_reader.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/folder_tree.h"
@@ -165,43 +166,74 @@ void appendStreams(const Volume& volume, const File& file, const FolderEntry<Nod
     }
 }
 
-HRESULT listFolder(const Volume& volume, BoundedReader& reader, const Node& folderNode,
-                   std::vector<FolderEntry<Node>>& entries) {
-    File folder;
-    if (const HRESULT read = readNamedFile(volume, reader, folderNode.reference, folder); read != S_OK) {
-        return read;
-    }
-    std::vector<ntfs::IndexEntry> names;
-    if (const HRESULT read = ntfs::readFolderIndex(volume, reader, folder, names); read != S_OK) {
-        return read;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const ntfs::IndexEntry& a, const ntfs::IndexEntry& b) { return a.name < b.name; });
-    for (ntfs::IndexEntry& name : names) {
-        if (ntfs::recordNumber(name.reference) < ntfs::kFirstUserRecord) {
-            continue;  // the volume's metadata files
+// Lists folders for the walk. What a file's record gives is kept by its
+// reference: a file with many names (hard links, or an index forged to name
+// one record thousands of times) is read once.
+class FolderLister {
+public:
+    FolderLister(const Volume& volume, BoundedReader& reader) : m_volume(volume), m_reader(reader) {}
+
+    HRESULT list(const Node& folderNode, std::vector<FolderEntry<Node>>& entries) {
+        File folder;
+        if (const HRESULT read = readNamedFile(m_volume, m_reader, folderNode.reference, folder); read != S_OK) {
+            return read;
         }
+        std::vector<ntfs::IndexEntry> names;
+        if (const HRESULT read = ntfs::readFolderIndex(m_volume, m_reader, folder, names); read != S_OK) {
+            return read;
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const ntfs::IndexEntry& a, const ntfs::IndexEntry& b) { return a.name < b.name; });
+        for (const ntfs::IndexEntry& name : names) {
+            if (ntfs::recordNumber(name.reference) < ntfs::kFirstUserRecord) {
+                continue;  // the volume's metadata files
+            }
+            const std::vector<FolderEntry<Node>>* described = nullptr;
+            if (const HRESULT status = describeOnce(name.reference, described); status != S_OK) {
+                return status;
+            }
+            for (const FolderEntry<Node>& unnamed : *described) {
+                entries.push_back(unnamed);
+                entries.back().name = name.name + unnamed.name;
+            }
+        }
+        return S_OK;
+    }
+
+private:
+    // The entries of the file `reference` names, their names empty, or
+    // ":stream" for its alternate streams.
+    HRESULT describeOnce(UInt64 reference, const std::vector<FolderEntry<Node>>*& described) {
+        auto [found, inserted] = m_described.try_emplace(reference);
+        described = &found->second;
+        if (!inserted) {
+            return S_OK;
+        }
+        std::vector<FolderEntry<Node>>& entries = found->second;
         FolderEntry<Node> entry;
-        entry.name = std::move(name.name);
-        entry.node.reference = name.reference;
+        entry.node.reference = reference;
         File file;
-        const HRESULT read = readNamedFile(volume, reader, name.reference, file);
+        const HRESULT read = readNamedFile(m_volume, m_reader, reference, file);
         if (read == S_FALSE) {
             entry.item.failure = engine::kDataError;  // a damaged or reused record
             entries.push_back(std::move(entry));
-            continue;
+            return S_OK;
         }
         if (read != S_OK) {
             return read;
         }
-        if (const HRESULT described = describe(volume, reader, file, entry); described != S_OK) {
-            return described;
+        if (const HRESULT status = describe(m_volume, m_reader, file, entry); status != S_OK) {
+            return status;
         }
-        entries.push_back(entry);
-        appendStreams(volume, file, entries.back(), entries);
+        entries.push_back(std::move(entry));
+        appendStreams(m_volume, file, entries.front(), entries);
+        return S_OK;
     }
-    return S_OK;
-}
+
+    const Volume& m_volume;
+    BoundedReader& m_reader;
+    std::unordered_map<UInt64, std::vector<FolderEntry<Node>>> m_described;
+};
 
 class NtfsDecoder final : public ItemDecoder {
 public:
@@ -240,8 +272,9 @@ public:
             return status;
         }
         const Volume& volume = listing->volume;
+        FolderLister lister(volume, reader);
         const FolderListing<Node> list = [&](const Node& folder, std::vector<FolderEntry<Node>>& entries) {
-            return listFolder(volume, reader, folder, entries);
+            return lister.list(folder, entries);
         };
         const Node root{ntfs::kRootRecord, {}};
         const HRESULT walked =

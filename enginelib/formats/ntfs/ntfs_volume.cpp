@@ -9,7 +9,9 @@ namespace enginelib::ntfs {
 namespace {
 
 constexpr UInt64 kMftRecord = 0;
-constexpr std::size_t kMaxAttributeList = 4u << 20;
+// A list of 8,000 extents; more than any real file is split into, and each
+// file's list is read whole.
+constexpr std::size_t kMaxAttributeList = 256 * 1024;
 constexpr std::size_t kListEntryHeader = 26;
 
 // Reads the record at byte `offset` of the MFT (mapped by `runs`).
@@ -190,6 +192,10 @@ HRESULT readSmallStream(const Volume& volume, BoundedReader& reader, const Strea
         return S_OK;
     }
     if (stream.dataSize > maxSize || stream.dataSize > reader.size() || (stream.flags & kFlagCompressionMask) != 0) {
+        return S_FALSE;
+    }
+    // Metadata is never sparse: a hole here would only be zeros to parse.
+    if (std::any_of(stream.runs.begin(), stream.runs.end(), [](const Run& run) { return !run.lcn; })) {
         return S_FALSE;
     }
     bytes.assign(static_cast<std::size_t>(stream.dataSize), 0);
