@@ -66,7 +66,7 @@ bool readNode(const std::vector<Byte>& node, std::size_t header, NodeEntries fou
 
 }  // namespace
 
-HRESULT readFolderIndex(const Volume& volume, BoundedReader& reader, const File& folder,
+HRESULT readFolderIndex(const Volume& volume, BoundedReader& reader, const File& folder, std::size_t maxEntries,
                         std::vector<IndexEntry>& entries) {
     Stream rootStream;
     if (streamOf(volume, folder, kIndexRoot, kFolderIndex, rootStream) != S_OK) {
@@ -99,8 +99,11 @@ HRESULT readFolderIndex(const Volume& volume, BoundedReader& reader, const File&
     while (!pending.empty()) {
         const UInt64 vcn = pending.back();
         pending.pop_back();
-        // Each node once: a tree pointing back up is damaged, not endless.
-        if (!visited.insert(vcn).second || vcn >= allocation.dataSize / vcnSize) {
+        // Each node once: a tree pointing back up is damaged, not endless;
+        // and no more nodes, or names, than the image has room for (runs
+        // may map many nodes onto the same clusters).
+        if (!visited.insert(vcn).second || vcn >= allocation.dataSize / vcnSize ||
+            visited.size() > reader.size() / blockSize || entries.size() > maxEntries) {
             return S_FALSE;
         }
         const HRESULT read =

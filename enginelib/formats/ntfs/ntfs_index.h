@@ -17,8 +17,8 @@ struct IndexEntry {
 // Lists the names of folder `folder`, leaving out the DOS 8.3 names of files
 // that have a long name as well. S_FALSE when the index is damaged (an
 // index record failing its fixups, a loop in the tree, an entry overrunning
-// its node).
-HRESULT readFolderIndex(const Volume& volume, BoundedReader& reader, const File& folder,
+// its node, more nodes than the image holds, more than `maxEntries` names).
+HRESULT readFolderIndex(const Volume& volume, BoundedReader& reader, const File& folder, std::size_t maxEntries,
                         std::vector<IndexEntry>& entries);
 
 }  // namespace enginelib::ntfs

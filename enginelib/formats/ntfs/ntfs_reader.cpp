@@ -171,7 +171,8 @@ void appendStreams(const Volume& volume, const File& file, const FolderEntry<Nod
 // one record thousands of times) is read once.
 class FolderLister {
 public:
-    FolderLister(const Volume& volume, BoundedReader& reader) : m_volume(volume), m_reader(reader) {}
+    FolderLister(const Volume& volume, BoundedReader& reader, std::size_t maxEntries)
+        : m_volume(volume), m_reader(reader), m_maxEntries(maxEntries) {}
 
     HRESULT list(const Node& folderNode, std::vector<FolderEntry<Node>>& entries) {
         File folder;
@@ -179,7 +180,7 @@ public:
             return read;
         }
         std::vector<ntfs::IndexEntry> names;
-        if (const HRESULT read = ntfs::readFolderIndex(m_volume, m_reader, folder, names); read != S_OK) {
+        if (const HRESULT read = ntfs::readFolderIndex(m_volume, m_reader, folder, m_maxEntries, names); read != S_OK) {
             return read;
         }
         std::sort(names.begin(), names.end(),
@@ -191,6 +192,10 @@ public:
             const std::vector<FolderEntry<Node>>* described = nullptr;
             if (const HRESULT status = describeOnce(name.reference, described); status != S_OK) {
                 return status;
+            }
+            // Names times streams: more than the walk will take is damage.
+            if (described->size() > m_maxEntries - std::min(m_maxEntries, entries.size())) {
+                return S_FALSE;
             }
             for (const FolderEntry<Node>& unnamed : *described) {
                 entries.push_back(unnamed);
@@ -232,6 +237,7 @@ private:
 
     const Volume& m_volume;
     BoundedReader& m_reader;
+    const std::size_t m_maxEntries;
     std::unordered_map<UInt64, std::vector<FolderEntry<Node>>> m_described;
 };
 
@@ -272,13 +278,13 @@ public:
             return status;
         }
         const Volume& volume = listing->volume;
-        FolderLister lister(volume, reader);
+        const std::size_t maxEntries = static_cast<std::size_t>(size / kSmallestEntry + 1);
+        FolderLister lister(volume, reader, maxEntries);
         const FolderListing<Node> list = [&](const Node& folder, std::vector<FolderEntry<Node>>& entries) {
             return lister.list(folder, entries);
         };
         const Node root{ntfs::kRootRecord, {}};
-        const HRESULT walked =
-            listFolderTree<Node>(root, ntfs::kRootRecord, list, size / kSmallestEntry + 1, listing->tree);
+        const HRESULT walked = listFolderTree<Node>(root, ntfs::kRootRecord, list, maxEntries, listing->tree);
         if (walked != S_OK) {
             return walked;
         }
