@@ -16,6 +16,7 @@
 #include "engine_test_support.h"
 #include "reader_harness.h"
 #include "enginelib/core/byte_order.h"
+#include "enginelib/formats/ntfs/lznt1.h"
 #include "enginelib/formats/ntfs/ntfs_reader.h"
 #include "enginelib/registry.h"
 #include "platform/utf.h"
@@ -156,6 +157,41 @@ TEST(NtfsInVirtualDisks, AVolumeInAVhdOrQcow2ReadsAsItsFiles) {
         const enginetest::Decoded decoded = decode(opened, index);
         EXPECT_TRUE(decoded.outcome.isOk()) << c.options;
         EXPECT_TRUE(decoded.data == expectedFiles().at("comp/text.txt")) << c.options;
+    }
+}
+
+// ---- LZNT1 ----------------------------------------------------------------
+
+// Chunks by hand: "abc" as literals, then a back-reference of 9 bytes at
+// distance 3 (the offset takes 4 bits this early in a chunk).
+TEST(Lznt1, DecodesChunksAndRefusesReferencesBeforeTheStart) {
+    struct Case {
+        const char* what;
+        Bytes input;
+        bool decodes;
+        std::string output;
+    };
+    const Bytes compressed{0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+    const Bytes stored{0x02, 0x30, 'x', 'y', 'z'};
+    const std::vector<Case> cases{
+        {"compressed", compressed, true, "abcabcabcabc"},
+        // Each chunk holds 4096 bytes of output; one that ends early leaves zeros.
+        {"stored after compressed", enginetest::join({compressed, stored}), true,
+         "abcabcabcabc" + std::string(4096 - 12, '\0') + "xyz"},
+        {"an end marker stops the unit", enginetest::join({compressed, Bytes{0, 0}, stored}), true, "abcabcabcabc"},
+        {"a reference before the chunk's start", Bytes{0x03, 0xB0, 0x01, 0x00, 0x20}, false, ""},
+        {"a chunk longer than its input", Bytes{0x40, 0xB0, 0x00, 'a'}, false, ""},
+        {"a reference cut short", Bytes{0x02, 0xB0, 0x02, 'a', 0x00}, false, ""},
+    };
+    for (const Case& c : cases) {
+        Bytes output(8192, 0);
+        EXPECT_EQ(ntfs::decompressLznt1(c.input.data(), c.input.size(), output.data(), output.size()), c.decodes)
+            << c.what;
+        if (c.decodes) {
+            Bytes expected(c.output.begin(), c.output.end());
+            expected.resize(output.size(), 0);
+            EXPECT_TRUE(output == expected) << c.what;
+        }
     }
 }
 
