@@ -1,8 +1,9 @@
-"""Filesystem images: SquashFS, ext4 and WIM images made from a tree on disk by
-the filesystems' own tools, read by tobrin against those tools' own
+"""Filesystem images: SquashFS, ext4, NTFS and WIM images made from a tree on
+disk by the filesystems' own tools, read by tobrin against those tools' own
 extractors (run as child processes, their CPU time counted), and against the
 limit of any reader over the same blocks: zlib alone over each SquashFS
-block, a copy of each ext4 file's extents."""
+block, a copy of each ext4 file's extents. NTFS has no extractor of a whole
+volume: its peer is ntfscat once per file, as a script would use it."""
 
 import pathlib
 import shutil
@@ -66,6 +67,41 @@ def make_ext4(folder: pathlib.Path, count, size):
     return image.read_bytes()
 
 
+def make_ntfs(folder: pathlib.Path, count, size):
+    """mkntfs formats the image, and the tree is copied in through an ntfs-3g
+    (FUSE) mount: ntfs-3g's tools cannot make folders without one."""
+    tree = make_tree(folder, count, size)
+    image = folder / f"image-{count}x{size}.ntfs"
+    image.unlink(missing_ok=True)
+    megabytes = (count * max(size, 4096) * 9 // 8 >> 20) + 16
+    with open(image, "wb") as f:
+        f.truncate(megabytes << 20)
+    subprocess.run(["mkntfs", "-F", "-q", "-Q", str(image)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    mount = pathlib.Path(tempfile.mkdtemp(prefix="bench-ntfs-"))
+    try:
+        subprocess.run(["ntfs-3g", str(image), str(mount)], check=True)
+        try:
+            shutil.copytree(tree, mount, dirs_exist_ok=True)
+        finally:
+            subprocess.run(["umount", str(mount)], check=True)
+    finally:
+        mount.rmdir()
+    return image.read_bytes()
+
+
+def ntfs_files(image: pathlib.Path):
+    """Every file's path, as ntfsls lists the volume (folders end with '/')."""
+    listing = subprocess.run(["ntfsls", "-R", "-F", str(image)], check=True, capture_output=True, text=True).stdout
+    paths, folder = [], ""
+    for line in listing.splitlines():
+        if line.startswith("/") and line.endswith(":"):
+            folder = line[1:-1].strip("/")
+        elif line and not line.endswith("/"):
+            paths.append(f"{folder}/{line}" if folder else line)
+    return paths
+
+
 # --- the tools, as child processes ------------------------------------------------
 
 def bytes_below(folder: pathlib.Path):
@@ -80,11 +116,20 @@ def tool_extract_all(tool):
         image = scratch / "image"
         image.write_bytes(data)
         out = scratch / "out"
+        files = ntfs_files(image) if tool == "ntfscat" else []
 
         def setup():
             shutil.rmtree(out, ignore_errors=True)
 
         def run():
+            if tool == "ntfscat":
+                for path in files:
+                    target = out / path
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                    with open(target, "wb") as written:
+                        subprocess.run(["ntfscat", str(image), "/" + path], check=True, stdout=written,
+                                       stderr=subprocess.DEVNULL)
+                return out
             if tool == "unsquashfs":
                 command = ["unsquashfs", "-f", "-no-progress", "-q", "-d", str(out), str(image)]
             elif tool == "wimlib-imagex":

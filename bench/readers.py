@@ -36,6 +36,7 @@ TOOLS = {
     "unsquashfs": "unsquashfs",
     "debugfs": "debugfs",
     "wimlib-imagex": "wimlib-imagex",
+    "ntfscat": "ntfscat",
 }
 
 

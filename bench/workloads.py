@@ -144,6 +144,7 @@ def workloads(quick) -> List[Workload]:
     threads = {"tobrin, 1 thread": readers.tobrin_in_turn(2), "tobrin, 2 threads": readers.tobrin_on_threads(2)}
     thread_files = scale(2000, 200)
     thread_item = scale(32 << 20, 4 << 20)
+    ntfs_files = (scale(2000, 256), 16 << 10)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -194,6 +195,10 @@ def workloads(quick) -> List[Workload]:
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
                  {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
+        # ntfscat runs once per file: fewer files than the other filesystems'.
+        Workload(16, "NTFS image, extract_all, against ntfscat over every file",
+                 filesystem_cases(filesystem_images.make_ntfs, "ntfscat", lambda count, size: None,
+                                  ntfs_files, fs_big)),
         # No limit column: no codec library of its own decodes WIM's LZX.
         Workload(18, "WIM image (LZX), extract_all, against wimlib-imagex extract",
                  filesystem_cases(filesystem_images.make_wim, "wimlib-imagex", lambda count, size: None,

@@ -19,6 +19,7 @@
 #include "enginelib/formats/macho/macho_layout.h"
 #include "enginelib/formats/macho/universal_layout.h"
 #include "enginelib/formats/mslz/mslz_reader.h"
+#include "enginelib/formats/ntfs/ntfs_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/pe/pe_layout.h"
 #include "enginelib/formats/ppmd/ppmd_reader.h"
@@ -109,6 +110,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xD6, "flv", makeFlvReader},
         {0xD7, "swf", makeSwfReader},
         {0xD8, "swfc", makeSwfCompressedReader},
+        {0xD9, "ntfs", makeNtfsReader},
         {0xDA, "fat", fatClassReader},
         {0xDB, "mbr", partitions::makeMbrReader},
         {0xDC, "vhd", diskImageReader<vdisk::openVhdImage>},

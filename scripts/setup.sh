@@ -22,7 +22,7 @@ build_packages=(
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
 # Info-ZIP's zip, which write some of the test archives, cabextract, which
 # reads cabinets as the tests' peer, and the
-# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
+# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT, NTFS), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
 # formats; arj, which writes ARJ archives; wixl and msitools, which write
@@ -33,14 +33,14 @@ test_packages=(
     clang libclang-rt-14-dev
     libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
-    squashfs-tools e2fsprogs util-linux exfatprogs
+    squashfs-tools e2fsprogs util-linux exfatprogs ntfs-3g
     zstd lz4 lzip mscompress wimtools
     arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
-# bsdtar, which writes the benchmarks' 7z archive; the SquashFS, ext and
-# WIM tools, which write the filesystem images and read them as the peers.
-bench_packages=(libarchive-tools squashfs-tools e2fsprogs wimtools)
+# bsdtar, which writes the benchmarks' 7z archive; the SquashFS, ext, NTFS
+# and WIM tools, which write the filesystem images and read them as the peers.
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs ntfs-3g wimtools)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do

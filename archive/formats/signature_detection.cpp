@@ -67,7 +67,7 @@ __attribute__((init_priority(1001))) const std::unordered_map<std::uint64_t, For
     {0x1FA0000000000000, Z},
 };
 
-const std::array<OffsetSignature, 12> offsetSignatureTable = {{
+const std::array<OffsetSignature, 13> offsetSignatureTable = {{
     {0x2D6C680000000000, 0x02, 3, Lzh},
     {0x4E54465320202020, 0x03, 8, Ntfs},
     {0x4E756C6C736F6674, 0x08, 8, Nsis},
@@ -75,6 +75,9 @@ const std::array<OffsetSignature, 12> offsetSignatureTable = {{
     {0x7F10DABE00000000, 0x40, 4, Vdi},
     {0x7573746172000000, 0x101, 5, Tar},
     {0x4546492050415254, 0x200, 8, Gpt},
+    // A disk of 4096-byte sectors has its GPT header there; its protective
+    // MBR's 0x55AA would otherwise send it to the Fat class.
+    {0x4546492050415254, 0x1000, 8, Gpt},
     {0x55AA000000000000, 0x1FE, 2, Fat},
     {0x4244000000000000, 0x400, 2, Hfs},
     {0x482B000400000000, 0x400, 4, Hfs},

@@ -21,7 +21,7 @@ struct OffsetSignature {
 };
 
 // Tried in array order; the order decides between overlapping signatures.
-extern const std::array<OffsetSignature, 12> offsetSignatureTable;
+extern const std::array<OffsetSignature, 13> offsetSignatureTable;
 
 // The format of the stream, which must stand at position 0: leading bytes
 // (longest first), then signatures at fixed offsets, then ISO 9660 / UDF

@@ -25,6 +25,8 @@ mslz_seeds=$root/tests/data/mslz
 # own writer).
 fat_seeds=$root/tests/data/fat
 ext_seeds=$root/tests/data/ext
+# NTFS volumes that mkntfs and ntfs-3g wrote (tests/data/ntfs/make_fixtures.py).
+ntfs_seeds=$root/tests/data/ntfs
 # Flash files that the tests' own writer made (tests/python/swf_flv_files.py).
 flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 # Executables and universal binaries that compilers and linkers wrote.
@@ -58,7 +60,8 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$wim_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ntfs_seeds"/*.ntfs "$ppmd_seeds"/*.pmd \
+        "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
         "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
@@ -106,6 +109,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.pmd) format=ppmd ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
+        *.ntfs) format=ntfs ;;
         *.swf) format=swf ;;
         *.cws|*.zws) format=swfc ;;
         *.flv) format=flv ;;

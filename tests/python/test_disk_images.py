@@ -69,6 +69,66 @@ def test_mbr_lists_primaries_then_logicals(Tobrix, tmp_path):
         assert archive.extract(index) == image[start * 512 : (start + count) * 512]
 
 
+def test_an_mbr_without_its_disk_lists_its_partitions(Tobrix, tmp_path):
+    # A first-sector dump and a disk cut after its first partition: the
+    # table stands by its own rules, and what the image lacks fails on
+    # extraction, with its declared size.
+    image = mbr_disk(tmp_path)
+    for cut in (512, 3072 * 512):
+        archive = Tobrix(image[:cut])
+        assert listing(archive) == [(name, count * 512) for name, _, count in MBR_LAYOUT[:4]]
+        for index in range(4):
+            if cut == 3072 * 512 and index == 0:
+                assert archive.extract(0) == image[2048 * 512 : 3072 * 512]
+            else:
+                with pytest.raises(LookupError, match="^Can't decompress archive item$"):
+                    archive.extract(index)
+
+
+@pytest.mark.parametrize("forgery", [
+    (0x83, 2048, 4096, 0x07, 4000, 100),   # overlapping entries
+    (0x83, 2048, 4096, 0x99, 8192, 100),   # a type no tool writes
+    (0x83, 2048, 4096, 0x07, 0, 100),      # an entry at sector 0
+    (0x83, 2048, 4096, 0x07, 8192, 0),     # an empty entry
+], ids=["overlap", "unknown_type", "sector_0", "empty"])
+def test_a_sector_breaking_the_mbr_rules_is_not_a_disk(Tobrix, forgery):
+    sector = bytearray(bytes((i * 37 + 11) & 0xFF for i in range(0x1BE)) + bytes(66))
+    type0, first0, count0, type1, first1, count1 = forgery
+    struct.pack_into("<4xB3xII", sector, 0x1BE, type0, first0, count0)
+    struct.pack_into("<4xB3xII", sector, 0x1CE, type1, first1, count1)
+    sector[510:512] = b"\x55\xAA"
+    with pytest.raises(ValueError, match="^Can't open archive$"):
+        Tobrix(bytes(sector))
+
+
+def gpt_4kn_disk():
+    """A disk of 64 sectors of 4096 bytes: protective MBR, the header at LBA 1
+    (byte 4096), entries at LBA 2, one partition "data" over sectors 8-15."""
+    sector = 4096
+    disk = bytearray(bytes((i * 131 + (i >> 9) * 7) & 0xFF for i in range(64 * sector)))
+    disk[0x1BE:0x1FE] = struct.pack("<4xB3xII", 0xEE, 1, 63) + bytes(48)
+    disk[510:512] = b"\x55\xAA"
+    linux = bytes.fromhex("AF3DC60F83847247 8E793D69D8477DE4")  # Linux filesystem data
+    entries = bytearray(4 * 128)
+    entries[0:16] = linux
+    entries[16] = 1
+    struct.pack_into("<QQQ", entries, 32, 8, 15, 0)
+    entries[56:64] = "data".encode("utf-16-le")
+    disk[2 * sector : 2 * sector + len(entries)] = entries
+    header = bytearray(struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x00010000, 92, 0, 0, 1, 63, 6, 58,
+                                   bytes(16), 2, 4, 128, zlib.crc32(entries)))
+    struct.pack_into("<I", header, 16, zlib.crc32(header))
+    disk[sector : 2 * sector] = header + bytes(sector - len(header))
+    return bytes(disk)
+
+
+def test_gpt_of_4096_byte_sectors(Tobrix):
+    disk = gpt_4kn_disk()
+    archive = Tobrix(disk)
+    assert listing(archive) == [("0.data", 8 * 4096)]
+    assert archive.extract(0) == disk[8 * 4096 : 16 * 4096]
+
+
 def test_gpt_names_and_types(Tobrix, tmp_path):
     disk = tmp_path / "gpt.img"
     noise_image(disk, 4 * MiB)

@@ -19,6 +19,7 @@ namespace {
 constexpr Byte kVhdId = 0xDC;
 constexpr Byte kIsoId = 0xE7;
 constexpr Byte kExtId = 0xC7;
+constexpr Byte kNtfsId = 0xD9;
 constexpr Byte kSquashFsId = 0xD2;
 constexpr Byte kCramFsId = 0xD3;
 constexpr std::size_t kSectorSize = 512;
@@ -77,7 +78,7 @@ HRESULT hasExFatBootSector(BoundedReader& disk, bool& present) {
 HRESULT hasMbr(BoundedReader& disk, bool& present) {
     std::array<Byte, kSectorSize> sector{};
     const HRESULT failure = firstSector(disk, sector, present);
-    present = present && partitions::looksLikeMbr(sector.data(), disk.size());
+    present = present && partitions::looksLikeMbr(sector.data());
     return failure;
 }
 
@@ -182,7 +183,8 @@ std::unique_ptr<FormatReader> makeVolumeReader(ReaderFactory readerForId) {
         {hasIsoVolume, served(readerForId, kIsoId)},
         {hasExFatBootSector, makeExFatReader},
         {hasFatBootSector, makeFatReader},
-        // These look for their own superblocks.
+        // These look for their own boot sectors and superblocks.
+        {always, served(readerForId, kNtfsId)},
         {always, served(readerForId, kExtId)},
         {always, served(readerForId, kSquashFsId)},
         {always, served(readerForId, kCramFsId)},

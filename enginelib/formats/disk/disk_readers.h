@@ -27,7 +27,8 @@ std::unique_ptr<FormatReader> makeGptClassReader(ReaderFactory readerForId);
 std::unique_ptr<FormatReader> makeApmClassReader(ReaderFactory readerForId);
 
 // A volume on a disk without a partition table: an ISO 9660 image, an
-// exFAT, FAT, ext, SquashFS or CramFS volume, served by its own reader.
+// exFAT, FAT, NTFS, ext, SquashFS or CramFS volume, served by its own
+// reader.
 std::unique_ptr<FormatReader> makeVolumeReader(ReaderFactory readerForId);
 
 // True when `sector` (512 bytes) is a FAT volume's boot sector.

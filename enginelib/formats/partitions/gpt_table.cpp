@@ -12,8 +12,10 @@
 namespace enginelib::partitions {
 namespace {
 
-constexpr UInt64 kSectorSize = 512;
-constexpr UInt64 kHeaderOffset = kSectorSize;
+// A disk's logical sectors are 512 bytes, or 4096 on "4K native" disks; the
+// header is at LBA 1 either way, which tells which.
+constexpr std::array<UInt64, 2> kSectorSizes{512, 4096};
+constexpr std::size_t kMaxHeaderSize = 512;
 constexpr std::size_t kMinHeaderSize = 92;
 constexpr std::size_t kMinEntrySize = 128;
 // Entries are 128 bytes times a power of two; none is larger than this.
@@ -72,13 +74,13 @@ UInt32 crc32Of(const Byte* data, std::size_t size) {
 }
 
 // The header at `offset`; S_FALSE when there is none, or it is damaged.
-HRESULT readHeader(BoundedReader& disk, UInt64 offset, Header& header) {
-    std::array<Byte, kSectorSize> sector{};
+HRESULT readHeader(BoundedReader& disk, UInt64 offset, UInt64 sectorSize, Header& header) {
+    std::array<Byte, kMaxHeaderSize> sector{};
     if (const HRESULT read = disk.readAt(offset, sector.data(), sector.size()); read != S_OK) {
         return read;
     }
     const UInt32 headerSize = le32(sector.data() + 12);
-    if (std::memcmp(sector.data(), "EFI PART", 8) != 0 || headerSize < kMinHeaderSize || headerSize > kSectorSize) {
+    if (std::memcmp(sector.data(), "EFI PART", 8) != 0 || headerSize < kMinHeaderSize || headerSize > kMaxHeaderSize) {
         return S_FALSE;
     }
     const UInt32 storedCrc = le32(sector.data() + 16);
@@ -88,10 +90,13 @@ HRESULT readHeader(BoundedReader& disk, UInt64 offset, Header& header) {
     }
     const Byte* const p = sector.data();
     const UInt64 entriesLba = le64(p + 72);
-    header = Header{entriesLba * kSectorSize, le32(p + 80), le32(p + 84), le32(p + 88)};
+    if (entriesLba > disk.size() / sectorSize) {
+        return S_FALSE;
+    }
+    header = Header{entriesLba * sectorSize, le32(p + 80), le32(p + 84), le32(p + 88)};
     // The entry array must fit in the image: that bounds the count.
     const bool fits = header.entrySize >= kMinEntrySize && header.entrySize <= kMaxEntrySize &&
-                      header.entrySize % 8 == 0 && entriesLba <= disk.size() / kSectorSize &&
+                      header.entrySize % 8 == 0 &&
                       UInt64{header.entryCount} * header.entrySize <= disk.size() - header.entriesOffset;
     return fits ? S_OK : S_FALSE;
 }
@@ -112,7 +117,7 @@ bool isUnused(const Byte* typeGuid) {
     return std::all_of(typeGuid, typeGuid + 16, [](Byte b) { return b == 0; });
 }
 
-std::optional<Partition> partitionOf(const Byte* entry) {
+std::optional<Partition> partitionOf(const Byte* entry, UInt64 sectorSize) {
     if (isUnused(entry)) {
         return std::nullopt;
     }
@@ -125,22 +130,22 @@ std::optional<Partition> partitionOf(const Byte* entry) {
     }
     // A reversed or overflowing range is listed empty-sized at its start
     // rather than wrapping round.
-    const UInt64 maxSector = ~UInt64{0} / kSectorSize;
+    const UInt64 maxSector = ~UInt64{0} / sectorSize;
     if (first <= last && last < maxSector) {
-        partition.offset = first * kSectorSize;
-        partition.size = (last - first + 1) * kSectorSize;
+        partition.offset = first * sectorSize;
+        partition.size = (last - first + 1) * sectorSize;
     } else {
-        partition.offset = first < maxSector ? first * kSectorSize : ~UInt64{0};
+        partition.offset = first < maxSector ? first * sectorSize : ~UInt64{0};
     }
     return partition;
 }
 
 // The table whose header is at `headerOffset`; S_FALSE when there is none,
 // or its entries fail their CRC.
-HRESULT readTable(BoundedReader& disk, UInt64 headerOffset, std::vector<Partition>& partitions) {
+HRESULT readTable(BoundedReader& disk, UInt64 headerOffset, UInt64 sectorSize, std::vector<Partition>& partitions) {
     partitions.clear();
     Header header{};
-    if (const HRESULT read = readHeader(disk, headerOffset, header); read != S_OK) {
+    if (const HRESULT read = readHeader(disk, headerOffset, sectorSize, header); read != S_OK) {
         return read;
     }
     // Whole entries a chunk at a time: the CRC covers them all, and their
@@ -158,7 +163,7 @@ HRESULT readTable(BoundedReader& disk, UInt64 headerOffset, std::vector<Partitio
         }
         crc = crc32(crc, chunk.data(), static_cast<uInt>(bytes));
         for (UInt32 i = 0; i < count; ++i) {
-            if (std::optional<Partition> partition = partitionOf(chunk.data() + std::size_t{i} * header.entrySize)) {
+            if (std::optional<Partition> partition = partitionOf(chunk.data() + std::size_t{i} * header.entrySize, sectorSize)) {
                 partitions.push_back(std::move(*partition));
             }
         }
@@ -185,14 +190,24 @@ std::u16string gptTypeName(const Byte* typeGuid) {
 }
 
 // The primary table, else the backup one whose header is the disk's last
-// sector (where a damaged primary header cannot be trusted to point).
+// sector (where a damaged primary header cannot be trusted to point); at
+// each place 512-byte sectors first, then 4096-byte ones.
 HRESULT readGpt(BoundedReader& disk, std::vector<Partition>& partitions) {
-    const HRESULT primary = readTable(disk, kHeaderOffset, partitions);
-    if (primary != S_FALSE || disk.size() < 2 * kHeaderOffset) {
-        return primary;
+    for (const UInt64 sectorSize : kSectorSizes) {
+        if (const HRESULT primary = readTable(disk, sectorSize, sectorSize, partitions); primary != S_FALSE) {
+            return primary;
+        }
     }
-    const UInt64 lastSector = (disk.size() / kSectorSize - 1) * kSectorSize;
-    return lastSector > kHeaderOffset ? readTable(disk, lastSector, partitions) : S_FALSE;
+    for (const UInt64 sectorSize : kSectorSizes) {
+        if (disk.size() < 3 * sectorSize) {
+            break;
+        }
+        const UInt64 lastSector = (disk.size() / sectorSize - 1) * sectorSize;
+        if (const HRESULT backup = readTable(disk, lastSector, sectorSize, partitions); backup != S_FALSE) {
+            return backup;
+        }
+    }
+    return S_FALSE;
 }
 
 }  // namespace enginelib::partitions

@@ -1,6 +1,8 @@
-// The GUID partition table (512-byte sectors): the header at LBA 1 (its
-// signature, its CRC-32, an entry size of at least 128 bytes, an entry
-// array that lies inside the image) and the entry array (its CRC-32). Used
+// The GUID partition table, of 512-byte or 4096-byte sectors: the header at
+// LBA 1 (looked for at byte 512, then at byte 4096, which tells the sector
+// size; its signature, its CRC-32, an entry size of at least 128 bytes, an
+// entry array that lies inside the image) and the entry array (its
+// CRC-32). Used
 // entries (a non-zero type GUID) are listed in table order, named by the
 // partition's UTF-16 name, else by a short name of its type, else by the
 // type GUID's text. When the primary table (header or entries) fails its

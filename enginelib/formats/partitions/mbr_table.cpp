@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 #include "enginelib/core/byte_order.h"
 
@@ -32,6 +33,15 @@ bool hasBootSignature(const Byte* sector) { return sector[510] == 0x55 && sector
 
 bool isExtended(Byte type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// One past the last sector a 32-bit entry can reach.
+constexpr UInt64 kSectorLimit = UInt64{1} << 32;
+
+// The types partitioning tools write, beyond those named below: hidden FAT
+// and NTFS, Plan 9, Minix, Solaris, BSD, VMware and Linux's others, boot
+// loaders'.
+constexpr std::array<Byte, 24> kOtherKnownTypes{0x02, 0x03, 0x08, 0x0A, 0x12, 0x17, 0x39, 0x3C, 0x42, 0x4D, 0x63, 0x80,
+                                                  0x81, 0x84, 0x86, 0x87, 0x88, 0xA9, 0xBE, 0xBF, 0xDA, 0xDE, 0xFB, 0xFC};
+
 const char* typeName(Byte type) {
     switch (type) {
     case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: case 0x11: case 0x14: case 0x16:
@@ -60,6 +70,11 @@ std::u16string nameOfType(Byte type) {
     }
     static constexpr char kHex[] = "0123456789abcdef";
     return {u'0', u'x', static_cast<char16_t>(kHex[type >> 4]), static_cast<char16_t>(kHex[type & 15])};
+}
+
+bool isKnownType(Byte type) {
+    return typeName(type) != nullptr ||
+           std::find(kOtherKnownTypes.begin(), kOtherKnownTypes.end(), type) != kOtherKnownTypes.end();
 }
 
 Partition partitionOf(const Entry& entry, UInt64 firstSector) {
@@ -94,15 +109,18 @@ HRESULT appendLogicals(BoundedReader& disk, UInt64 extendedStart, std::vector<Pa
     return S_OK;
 }
 
-// The boot signature, status bytes 0x00 or 0x80, at least one non-empty
-// entry; with `diskSize`, every entry also starts inside the disk.
-bool isTable(const Byte* sector, std::optional<UInt64> diskSize) {
+// A table by its own rules, whatever the image's length (a first-sector
+// dump or a cut image still lists its partitions): the boot signature,
+// status bytes 0x00 or 0x80, at least one entry, and every entry of a type
+// that partitioning tools write, starting after sector 0, non-empty, ending
+// within 32-bit sectors and overlapping no other entry.
+bool isTable(const Byte* sector) {
     if (!hasBootSignature(sector)) {
         return false;
     }
     Sector copy{};
     std::copy(sector, sector + kSectorSize, copy.begin());
-    bool anyEntry = false;
+    std::vector<Entry> used;
     for (std::size_t index = 0; index < kEntryCount; ++index) {
         const Entry entry = entryAt(copy, index);
         if (entry.status != 0x00 && entry.status != 0x80) {
@@ -111,17 +129,23 @@ bool isTable(const Byte* sector, std::optional<UInt64> diskSize) {
         if (entry.type == 0) {
             continue;
         }
-        if (diskSize && (entry.firstSector == 0 || UInt64{entry.firstSector} * kSectorSize >= *diskSize)) {
+        const UInt64 end = UInt64{entry.firstSector} + entry.sectorCount;
+        if (!isKnownType(entry.type) || entry.firstSector == 0 || entry.sectorCount == 0 || end > kSectorLimit) {
             return false;
         }
-        anyEntry = true;
+        for (const Entry& other : used) {
+            if (entry.firstSector < UInt64{other.firstSector} + other.sectorCount && other.firstSector < end) {
+                return false;
+            }
+        }
+        used.push_back(entry);
     }
-    return anyEntry;
+    return !used.empty();
 }
 
 }  // namespace
 
-bool looksLikeMbr(const Byte* sector, UInt64 diskSize) { return isTable(sector, diskSize); }
+bool looksLikeMbr(const Byte* sector) { return isTable(sector); }
 
 HRESULT readMbr(BoundedReader& disk, std::vector<Partition>& partitions) {
     partitions.clear();
@@ -131,7 +155,7 @@ HRESULT readMbr(BoundedReader& disk, std::vector<Partition>& partitions) {
     }
     // A disk cut short may hold partitions that start past its end: they
     // are listed, and fail on extraction.
-    if (!isTable(sector.data(), std::nullopt)) {
+    if (!isTable(sector.data())) {
         return S_FALSE;
     }
     std::optional<UInt64> extendedStart;

@@ -14,11 +14,13 @@ namespace enginelib::partitions {
 
 constexpr std::size_t kMaxLogicals = 128;
 
-// True when the first sector's table is plausible: the boot signature,
-// status bytes 0x00 or 0x80, at least one non-empty entry, every entry
-// starting inside the disk. The MBR reader itself asks all but the last:
-// a disk cut short still lists its partitions.
-bool looksLikeMbr(const Byte* sector, UInt64 diskSize);
+// True when the first sector holds a table by the MBR's own rules: the boot
+// signature, status bytes 0x00 or 0x80, at least one entry, every entry of
+// a known type, starting after sector 0, non-empty, within 32-bit sectors
+// and overlapping no other. The image's length is no rule: a first-sector
+// dump or a disk cut short still lists its partitions, which fail on
+// extraction.
+bool looksLikeMbr(const Byte* sector);
 
 HRESULT readMbr(BoundedReader& disk, std::vector<Partition>& partitions);
 

@@ -9,8 +9,11 @@
 namespace enginelib::vdisk {
 namespace {
 
-// Partition tables, tried in turn: a GPT disk also carries a protective MBR.
-constexpr std::array<Byte, 2> kPartitionTableIds{0xCB, 0xDB};
+// What a disk may hold is tried in turn: a GPT (which also carries a
+// protective MBR), a volume without a partition table (whose boot sector
+// the MBR rules might take for a table), then an MBR.
+constexpr Byte kGptId = 0xCB;
+constexpr Byte kMbrId = 0xDB;
 
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -87,13 +90,14 @@ public:
         if (const HRESULT status = m_openDisk(input, size, m_disk); status != S_OK) {
             return status;
         }
-        for (const Byte id : kPartitionTableIds) {
-            const HRESULT status = openLayer(m_partitionReaders(id), password);
-            if (status != S_FALSE) {
-                return status;
-            }
+        HRESULT status = openLayer(m_partitionReaders(kGptId), password);
+        if (status == S_FALSE) {
+            status = openLayer(m_volumeReader(), password);
         }
-        if (const HRESULT status = openLayer(m_volumeReader(), password); status != S_FALSE) {
+        if (status == S_FALSE) {
+            status = openLayer(m_partitionReaders(kMbrId), password);
+        }
+        if (status != S_FALSE) {
             return status;
         }
         Item disk;

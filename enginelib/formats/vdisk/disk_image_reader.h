@@ -12,8 +12,8 @@
 
 namespace enginelib::vdisk {
 
-// A new reader of the partition table format `id`, or null when there is
-// none (the registry's createReaderForId).
+// A new reader of the format `id` (a partition table, a volume), or null
+// when there is none (the registry's createReaderForId).
 using PartitionReaderFactory = std::unique_ptr<FormatReader> (*)(Byte id);
 
 // A new reader of the volumes a disk may hold without a partition table.

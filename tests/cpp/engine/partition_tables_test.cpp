@@ -14,7 +14,9 @@
 #include "byte_builders.h"
 #include "engine_test_support.h"
 #include "reader_harness.h"
+#include "enginelib/formats/disk/disk_readers.h"
 #include "enginelib/formats/partitions/partition_readers.h"
+#include "enginelib/registry.h"
 
 namespace enginelib {
 namespace {
@@ -193,6 +195,52 @@ TEST(MbrTable, WhatIsNotATableIsNotOpened) {
     EXPECT_EQ(OpenedFormatReader(partitions::makeMbrReader(), Bytes(100)).status, S_FALSE);
 }
 
+// A first-sector dump: its table by the MBR's own rules, whatever the
+// image's length. The partitions are listed with their sizes, and fail on
+// extraction; the disk readers' Fat class (where detection sends a 0x55AA
+// sector) serves them the same way.
+TEST(MbrTable, AFirstSectorDumpListsItsPartitions) {
+    Bytes image(512, 0);
+    mbrEntry(image, 0, 0, 0x07, 2048, 204800);
+    mbrEntry(image, 0, 1, 0x83, 206848, 409600);
+    image[0x1BE] = 0x80;
+    for (auto make : {partitions::makeMbrReader, +[] { return disk::makeFatClassReader(createReaderForId); }}) {
+        OpenedFormatReader disk(make(), image);
+        ASSERT_EQ(disk.status, S_OK);
+        EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.ntfs", "1.linux"}));
+        EXPECT_EQ(disk.reader->items()[1].size, 409600u * 512);
+        EXPECT_EQ(decode(disk, 0).outcome.result(), engine::kDataError);
+    }
+}
+
+// What random bytes ending in 0x55AA look like: each breaks one of the
+// MBR's rules, and neither the MBR reader nor the Fat class takes it.
+TEST(MbrTable, ATableBreakingTheMbrRulesIsNoTable) {
+    struct Forgery {
+        const char* what;
+        Byte type0;
+        UInt32 first0, count0;
+        Byte type1;
+        UInt32 first1, count1;
+    };
+    const std::vector<Forgery> forgeries{
+        {"overlapping entries", 0x83, 2048, 4096, 0x07, 4000, 100},
+        {"a type no tool writes", 0x83, 2048, 4096, 0x99, 8192, 100},
+        {"an empty entry", 0x83, 2048, 4096, 0x07, 8192, 0},
+        {"an entry at sector 0", 0x07, 0, 4096, 0x83, 8192, 100},
+        {"past 32-bit sectors", 0x83, 2048, 4096, 0x07, 0xFFFFFF00, 0x200},
+    };
+    for (const Forgery& forgery : forgeries) {
+        Bytes image = noise(64);
+        clearMbrTable(image, 0);
+        mbrEntry(image, 0, 0, forgery.type0, forgery.first0, forgery.count0);
+        mbrEntry(image, 0, 1, forgery.type1, forgery.first1, forgery.count1);
+        EXPECT_EQ(OpenedFormatReader(partitions::makeMbrReader(), image).status, S_FALSE) << forgery.what;
+        EXPECT_EQ(OpenedFormatReader(disk::makeFatClassReader(createReaderForId), image).status, S_FALSE)
+            << forgery.what;
+    }
+}
+
 // ---- GPT ----------------------------------------------------------------
 
 Bytes sgdiskImage() {
@@ -269,6 +317,56 @@ TEST(GptTable, APartitionPastTheEndFailsOnExtraction) {
     EXPECT_EQ(disk.reader->items()[2].size, 1024u * 512);
     EXPECT_EQ(decode(disk, 1).outcome.result(), engine::kOK);
     EXPECT_EQ(decode(disk, 2).outcome.result(), engine::kDataError);
+}
+
+// A disk of 4096-byte sectors (64 of them): a protective MBR, the header
+// at LBA 1 (byte 4096), four entries at LBA 2, one partition "data" over
+// sectors 8 to 15, in units of 4096 bytes throughout.
+Bytes gpt4KnImage() {
+    constexpr std::size_t kSector = 4096;
+    Bytes image = noise(64 * kSector / 512);
+    clearMbrTable(image, 0);
+    mbrEntry(image, 0, 0, 0xEE, 1, 63);
+    const std::size_t header = kSector;
+    const std::size_t entries = 2 * kSector;
+    std::memset(image.data() + header, 0, kSector);
+    std::memset(image.data() + entries, 0, 4 * 128);
+    // Linux filesystem data: 0FC63DAF-8483-4772-8E79-3D69D8477DE4.
+    const Byte linuxType[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+    std::memcpy(image.data() + entries, linuxType, 16);
+    image[entries + 16] = 1;  // a unique GUID
+    put32le(image, entries + 32, 8);
+    put32le(image, entries + 40, 15);
+    const char16_t name[] = u"data";
+    for (std::size_t i = 0; i < 4; ++i) {
+        image[entries + 56 + 2 * i] = static_cast<Byte>(name[i]);
+    }
+    std::memcpy(image.data() + header, "EFI PART", 8);
+    put32le(image, header + 8, 0x00010000);
+    put32le(image, header + 12, 92);
+    put32le(image, header + 24, 1);   // this header's LBA
+    put32le(image, header + 32, 63);  // the backup's
+    put32le(image, header + 40, 6);   // first and last usable LBAs
+    put32le(image, header + 48, 58);
+    put32le(image, header + 72, 2);   // the entries' LBA, count and size
+    put32le(image, header + 80, 4);
+    put32le(image, header + 84, 128);
+    put32le(image, header + 88, static_cast<UInt32>(crc32(0, image.data() + entries, 4 * 128)));
+    resealGptHeader(image, header);
+    return image;
+}
+
+TEST(GptTable, ADiskOf4096ByteSectorsIsReadInItsOwnSectors) {
+    const Bytes image = gpt4KnImage();
+    for (auto make : {partitions::makeGptReader, +[] { return disk::makeGptClassReader(createReaderForId); }}) {
+        OpenedFormatReader disk(make(), image);
+        ASSERT_EQ(disk.status, S_OK);
+        EXPECT_EQ(itemNames(disk), (std::vector<std::string>{"0.data"}));
+        const Decoded decoded = decode(disk, 0);
+        EXPECT_EQ(decoded.outcome.result(), engine::kOK);
+        EXPECT_TRUE(decoded.data == range(image, 8 * 4096, 8 * 4096));
+    }
 }
 
 // ---- APM ----------------------------------------------------------------

@@ -172,6 +172,7 @@ const std::vector<OffsetCase> kOffsetCases = {
     {"Vdi", 64, bytesOf({0x7F, 0x10, 0xDA, 0xBE}), &F::Vdi},
     {"Tar", 257, bytesOf("ustar"), &F::Tar},
     {"Gpt", 512, bytesOf("EFI PART"), &F::Gpt},
+    {"Gpt4Kn", 4096, bytesOf("EFI PART"), &F::Gpt},
     {"Fat", 510, bytesOf({0x55, 0xAA}), &F::Fat},
     {"HfsBD", 1024, bytesOf("BD"), &F::Hfs},
     {"HfsPlus", 1024, bytesOf({0x48, 0x2B, 0x00, 0x04}), &F::Hfs},
@@ -209,6 +210,13 @@ TEST(OffsetSignatureOrder, FirstEntryInArrayOrderWins) {
     gpt[511] = 0xAA;
     put(gpt, 512, "EFI PART");
     EXPECT_EQ(&detect(gpt), &F::Gpt);
+
+    // A disk of 4096-byte sectors: its protective MBR does not make it Fat.
+    std::vector<Byte> gpt4Kn(4200, 0);
+    gpt4Kn[510] = 0x55;
+    gpt4Kn[511] = 0xAA;
+    put(gpt4Kn, 4096, "EFI PART");
+    EXPECT_EQ(&detect(gpt4Kn), &F::Gpt);
 
     std::vector<Byte> hfs(1100, 0);
     put(hfs, 1024, "BD");
