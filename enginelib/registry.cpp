@@ -30,6 +30,7 @@
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/te/te_layout.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
+#include "enginelib/formats/vdisk/dmg_image.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
@@ -112,6 +113,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
+        {0xE4, "dmg", diskImageReader<vdisk::openDmgImage>},
         {0xE7, "iso", overLibarchive<profiles::iso>},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

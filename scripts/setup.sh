@@ -15,7 +15,7 @@ exec 1>&2
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
-    liblzma-dev libzstd-dev liblz4-dev
+    liblzma-dev libzstd-dev liblz4-dev libbz2-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
@@ -23,14 +23,14 @@ build_packages=(
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
-# formats.
+# formats; dmg2img, which reads the test .dmg images back as their oracle.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
-    zstd lz4 lzip mscompress
+    zstd lz4 lzip mscompress dmg2img
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext

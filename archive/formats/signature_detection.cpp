@@ -10,6 +10,7 @@
 #include "enginelib/formats/mslz/mslz_probe.h"
 #include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
+#include "enginelib/formats/vdisk/dmg_trailer.h"
 #include "enginelib/formats/zip/zip_probe.h"
 
 namespace arc {
@@ -206,6 +207,14 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     return compressedStream(reader);
 }
 
+// A UDIF image (.dmg) starts with its first chunk, often a bzip2 or xz
+// stream the tables would name; only its trailer tells it, and nothing else
+// ends in one.
+bool isDmgByTrailer(IInStream* stream) {
+    enginelib::BoundedReader reader(*stream, streamSize(stream));
+    return enginelib::vdisk::isDmgByTrailer(reader);
+}
+
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
     return format;
@@ -214,6 +223,9 @@ const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& forma
 }  // namespace
 
 const BitArchiveFormat& detectFormatBySignature(IInStream* stream) {
+    if (isDmgByTrailer(stream)) {
+        return rewound(stream, Dmg);
+    }
     if (const BitArchiveFormat* format = matchLeadingBytes(readKey(stream, 8))) {
         return rewound(stream, *format);
     }

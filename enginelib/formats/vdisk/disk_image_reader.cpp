@@ -14,6 +14,12 @@ constexpr std::array<Byte, 2> kPartitionTableIds{0xCB, 0xDB};
 
 constexpr std::size_t kChunk = 1 << 20;
 
+// What a read of the disk that met damage or an unknown compression makes
+// of the item reading it.
+Int32 itemResultOf(HRESULT status) {
+    return status == kUnsupportedCompression ? engine::kUnsupportedMethod : engine::kDataError;
+}
+
 // Decodes the whole disk, unallocated ranges straight to zeros.
 class WholeDiskDecoder final : public ItemDecoder {
 public:
@@ -36,8 +42,8 @@ public:
             if (status == S_OK) {
                 status = m_disk.readAt(offset, m_buffer.data(), chunk);
             }
-            if (status == kCorruptImage) {
-                return ItemOutcome::of(engine::kDataError);
+            if (status == kCorruptImage || status == kUnsupportedCompression) {
+                return ItemOutcome::of(itemResultOf(status));
             }
             if (status != S_OK) {
                 return ItemOutcome::streamFailure(status);
@@ -65,8 +71,8 @@ public:
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) override {
         const ItemOutcome outcome = m_inner->decode(index, out, password);
-        if (outcome.failure() == kCorruptImage) {
-            return ItemOutcome::of(engine::kDataError);
+        if (outcome.failure() == kCorruptImage || outcome.failure() == kUnsupportedCompression) {
+            return ItemOutcome::of(itemResultOf(outcome.failure()));
         }
         return outcome;
     }
@@ -96,9 +102,9 @@ public:
                 m_partitions = std::move(table);
                 return S_OK;
             }
-            // A table whose sectors are damaged is no table: the disk is
-            // still offered whole.
-            if (status != S_FALSE && status != kCorruptImage) {
+            // A table whose sectors are damaged or cannot be decoded is no
+            // table: the disk is still offered whole.
+            if (status != S_FALSE && status != kCorruptImage && status != kUnsupportedCompression) {
                 return status;
             }
         }
