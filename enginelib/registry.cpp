@@ -34,6 +34,7 @@
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
+#include "enginelib/formats/vdisk/vhdx_image.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/xar/xar_profile.h"
 #include "enginelib/formats/zip/zip_reader.h"
@@ -90,6 +91,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0E, "zstd", makeZstdReader},
         {0x0F, "lz4", makeLz4Reader},
         {0x10, "lzip", makeLzipReader},
+        {0x11, "vhdx", diskImageReader<vdisk::openVhdxImage>},
         {0xC7, "ext", makeExtReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},

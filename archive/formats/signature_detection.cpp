@@ -11,6 +11,7 @@
 #include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
 #include "enginelib/formats/vdisk/dmg_trailer.h"
+#include "enginelib/formats/vdisk/vhdx_probe.h"
 #include "enginelib/formats/zip/zip_probe.h"
 
 namespace arc {
@@ -143,9 +144,9 @@ bool hasUdfDescriptor(IInStream* stream) {
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
 // table does not name, a UDF image without an ISO 9660 descriptor, the
-// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), the
-// zstd, lz4 and lzip streams the tables do not know, and last a plausible
-// Lzma86 header. Each is its reader's own probe.
+// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), a VHDX
+// image by its file type identifier, the zstd, lz4 and lzip streams the
+// tables do not know, and last a plausible Lzma86 header. Each is its reader's own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -181,6 +182,12 @@ const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
     }
 }
 
+bool isVhdx(enginelib::BoundedReader& reader) {
+    std::array<Byte, enginelib::vdisk::kVhdxSignatureSize> signature{};
+    return reader.readAt(0, signature.data(), signature.size()) == S_OK &&
+           enginelib::vdisk::isVhdxSignature(signature.data(), signature.size());
+}
+
 bool isMslzOfOtherMagic(enginelib::BoundedReader& reader) {
     std::array<Byte, enginelib::mslz::kMagicSize> magic{};
     return reader.readAt(0, magic.data(), magic.size()) == S_OK &&
@@ -203,6 +210,9 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     }
     if (isMslzOfOtherMagic(reader)) {
         return &Mslz;
+    }
+    if (isVhdx(reader)) {
+        return &Vhdx;
     }
     return compressedStream(reader);
 }
