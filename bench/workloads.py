@@ -10,6 +10,7 @@ import random
 from typing import Callable, Dict, List, Optional
 
 import archives
+import disk_images
 import filesystem_images
 import executable_images
 import limits
@@ -140,6 +141,7 @@ def workloads(quick) -> List[Workload]:
     # Filesystem images of about 200 MB: many small files, or one large one.
     fs_files = (scale(12800, 256), 16 << 10)
     fs_big = scale(200 << 20, 4 << 20)
+    dmg_disk = scale(256 << 20, 8 << 20)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -190,6 +192,11 @@ def workloads(quick) -> List[Workload]:
             Case("", Source(f"elf {elf_data}", lambda context: executable_images.make_elf(elf_data)),
                  {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all()},
                  executable_images.copy_limit)]),
+        Workload(17, f".dmg (zlib chunks) of a {dmg_disk >> 20} MiB disk, extract_all, against dmg2img", [
+            Case("", Source(f"dmg {dmg_disk}", lambda context: disk_images.make_dmg(dmg_disk)),
+                 {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all(),
+                  "dmg2img": disk_images.dmg2img_extract()},
+                 disk_images.dmg_limit, dmg_disk)]),
     ]
 
 

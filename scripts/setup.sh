@@ -34,8 +34,9 @@ test_packages=(
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext
-# tools, which write the filesystem images and read them as the peers.
-bench_packages=(libarchive-tools squashfs-tools e2fsprogs)
+# tools, which write the filesystem images and read them as the peers, and
+# dmg2img, the peer of the .dmg workload.
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs dmg2img)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do
