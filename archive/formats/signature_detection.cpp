@@ -236,7 +236,7 @@ const BitArchiveFormat& detectFormatBySignature(IInStream* stream) {
     if (isDmgByTrailer(stream)) {
         return rewound(stream, Dmg);
     }
-    if (const BitArchiveFormat* format = matchLeadingBytes(readKey(stream, 8))) {
+    if (const BitArchiveFormat* format = matchLeadingBytes(readKeyAt(stream, 0, 8))) {
         return rewound(stream, *format);
     }
     if (const BitArchiveFormat* format = matchOffsetSignatures(stream)) {
