@@ -55,7 +55,7 @@ def test_dmg2img_makes_the_same_disk(Tobrix, tmp_path, method):
 @pytest.mark.parametrize("method", ["bzip2", "xz", "zlib"])
 def test_a_dmg_starting_with_a_compressed_stream_is_a_dmg(Tobrix, method):
     image = make_dmg(compressible_disk(), method)
-    assert image[:3] in (b"BZh", b"\xfd7z", b"\x78\x9c")
+    assert image.startswith((b"BZh", b"\xfd7zXZ", b"\x78\x9c"))
     archive = Tobrix(image)
     assert archive.format == "dmg"
     assert archive.extract(0) == compressible_disk()

@@ -11,7 +11,7 @@ namespace enginelib::vdisk {
 
 // The most a compressed chunk may decode to: it is decoded whole into
 // memory (the tools write chunks of 1 MiB at most).
-constexpr UInt64 kMaxDmgChunkSize = UInt64{64} << 20;
+constexpr UInt64 kMaxDmgChunkSize = UInt64{16} << 20;
 
 struct DmgChunk {
     UInt32 kind = 0;

@@ -3,7 +3,9 @@
 #include <bzlib.h>
 #include <lzma.h>
 
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "enginelib/formats/vdisk/adc_decoder.h"
 #include "enginelib/formats/vdisk/virtual_disk.h"
@@ -11,9 +13,9 @@
 namespace enginelib::vdisk {
 namespace {
 
-// xz streams of LZMA chunks: a dictionary beyond this is refused as
-// unsupported rather than allocated.
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
+// xz streams of LZMA chunks: a dictionary larger than any chunk is refused
+// as unsupported rather than allocated.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{40} << 20;
 
 constexpr int kZlibWindowBits = 15;
 

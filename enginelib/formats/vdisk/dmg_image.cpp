@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "enginelib/core/bounded_reader.h"
 #include "enginelib/formats/vdisk/dmg_block_tables.h"
