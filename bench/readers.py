@@ -33,6 +33,7 @@ MODULES = {
 TOOLS = {
     "unsquashfs": "unsquashfs",
     "debugfs": "debugfs",
+    "dmg2img": "dmg2img",
 }
 
 
