@@ -2,11 +2,13 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <limits>
 #include <new>
 
+#include "enginelib/core/byte_order.h"
 #include "enginelib/formats/vdisk/adc_decoder.h"
 #include "enginelib/formats/vdisk/virtual_disk.h"
 
@@ -17,7 +19,16 @@ namespace {
 // as unsupported rather than allocated.
 constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{40} << 20;
 
-constexpr int kZlibWindowBits = 15;
+// A zlib stream: a two-byte header, raw deflate, the data's Adler-32.
+constexpr std::size_t kZlibHeaderSize = 2;
+constexpr std::size_t kZlibTrailerSize = 4;
+
+bool isZlibHeader(const Byte* header) {
+    constexpr unsigned kDeflate = 8;
+    constexpr unsigned kPresetDictionary = 0x20;
+    return (header[0] & 0x0Fu) == kDeflate && ((unsigned{header[0]} << 8) | header[1]) % 31 == 0 &&
+           (header[1] & kPresetDictionary) == 0;
+}
 
 HRESULT decodeBzip2(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize) {
     if (inSize > std::numeric_limits<unsigned>::max() || outSize > std::numeric_limits<unsigned>::max()) {
@@ -58,14 +69,8 @@ bool isCompressedChunk(UInt32 kind) { return (kind & 0x80000000u) != 0 && kind !
 
 HRESULT DmgChunkDecoder::decode(UInt32 kind, const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize) {
     switch (kind) {
-        case dmg_chunk::kZlib: {
-            if (!m_inflater) {
-                m_inflater.emplace(kZlibWindowBits);
-            }
-            std::size_t produced = 0;
-            return m_inflater->inflateUpTo(in, inSize, out, outSize, produced) && produced == outSize ? S_OK
-                                                                                                      : kCorruptImage;
-        }
+        case dmg_chunk::kZlib:
+            return decodeZlib(in, inSize, out, outSize);
         case dmg_chunk::kBzip2:
             return decodeBzip2(in, inSize, out, outSize);
         case dmg_chunk::kLzma:
@@ -76,6 +81,46 @@ HRESULT DmgChunkDecoder::decode(UInt32 kind, const Byte* in, std::size_t inSize,
             // LZFSE and kinds of later tools.
             return kUnsupportedCompression;
     }
+}
+
+// Through the engine's fastest inflater; the header and the Adler-32 are
+// checked here.
+HRESULT DmgChunkDecoder::decodeZlib(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize) {
+    if (inSize < kZlibHeaderSize + kZlibTrailerSize || !isZlibHeader(in) ||
+        outSize > std::numeric_limits<uInt>::max()) {
+        return kCorruptImage;
+    }
+    if (!m_inflater) {
+        m_inflater = makeInflater(preferredInflaterKind());
+    }
+    m_inflater->restart();
+    std::size_t read = kZlibHeaderSize;
+    std::size_t written = 0;
+    // Once the chunk is full, a spare byte tells the stream's end from more
+    // data than the chunk holds.
+    Byte spare = 0;
+    while (true) {
+        const bool full = written == outSize;
+        const InflateStep step =
+            m_inflater->inflate(in + read, inSize - read, full ? &spare : out + written, full ? 1 : outSize - written);
+        read += step.consumed;
+        if (full && step.produced > 0) {
+            return kCorruptImage;
+        }
+        written += step.produced;
+        if (step.status == InflateStatus::kEnd) {
+            read -= step.returned;
+            break;
+        }
+        if (step.status == InflateStatus::kDamaged) {
+            return kCorruptImage;
+        }
+    }
+    if (written != outSize || inSize - read < kZlibTrailerSize) {
+        return kCorruptImage;
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), out, static_cast<uInt>(outSize));
+    return be32(in + read) == adler ? S_OK : kCorruptImage;
 }
 
 }  // namespace enginelib::vdisk

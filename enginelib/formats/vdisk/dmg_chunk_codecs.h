@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <memory>
 
-#include "enginelib/formats/vdisk/cluster_inflater.h"
+#include "enginelib/core/inflater.h"
 
 namespace enginelib::vdisk {
 
@@ -34,8 +34,10 @@ public:
     HRESULT decode(UInt32 kind, const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize);
 
 private:
+    HRESULT decodeZlib(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize);
+
     // Made on first use; kept for the next zlib chunk.
-    std::optional<ClusterInflater> m_inflater;
+    std::unique_ptr<Inflater> m_inflater;
 };
 
 }  // namespace enginelib::vdisk

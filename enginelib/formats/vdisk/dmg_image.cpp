@@ -1,13 +1,12 @@
 #include "enginelib/formats/vdisk/dmg_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "enginelib/core/bounded_reader.h"
+#include "enginelib/core/inflater.h"
 #include "enginelib/formats/vdisk/dmg_block_tables.h"
 #include "enginelib/formats/vdisk/dmg_chunk_codecs.h"
 
@@ -131,14 +130,14 @@ HRESULT readPropertyList(BoundedReader& reader, const DmgTrailer& trailer, std::
 // Whether the data fork's bytes match the CRC-32 the trailer records.
 HRESULT checkDataFork(BoundedReader& reader, const DmgTrailer& trailer, bool& matches) {
     std::vector<Byte> piece(static_cast<std::size_t>(std::min<UInt64>(kCrcPiece, trailer.dataForkLength)));
-    uLong crc = crc32(0, nullptr, 0);
+    UInt32 crc = 0;
     for (UInt64 done = 0; done < trailer.dataForkLength;) {
         const auto count = static_cast<std::size_t>(std::min<UInt64>(piece.size(), trailer.dataForkLength - done));
         if (const HRESULT status = reader.readAt(trailer.dataForkOffset + done, piece.data(), count);
             status != S_OK) {
             return status;
         }
-        crc = crc32(crc, piece.data(), static_cast<uInt>(count));
+        crc = updateCrc32(crc, piece.data(), count);
         done += count;
     }
     matches = crc == trailer.dataForkCrc;

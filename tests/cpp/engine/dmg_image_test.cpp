@@ -259,6 +259,15 @@ TEST(DmgChunkCodecs, StreamOfTheWrongSizeIsCorrupt) {
     EXPECT_EQ(decoder.decode(kZlib, stored.data(), storedSize, out.data(), 2048), kCorruptImage);
     EXPECT_EQ(decoder.decode(kBzip2, stored.data(), storedSize, out.data(), 4096), kCorruptImage);
     EXPECT_EQ(decoder.decode(kLzma, stored.data(), storedSize, out.data(), 4096), kCorruptImage);
+    // The Adler-32 after the deflate data is checked, and must be there.
+    stored[storedSize - 1] ^= 1;
+    EXPECT_EQ(decoder.decode(kZlib, stored.data(), storedSize, out.data(), 4096), kCorruptImage);
+    EXPECT_EQ(decoder.decode(kZlib, stored.data(), storedSize - 4, out.data(), 4096), kCorruptImage);
+    stored[storedSize - 1] ^= 1;
+    EXPECT_EQ(decoder.decode(kZlib, stored.data(), storedSize, out.data(), 4096), S_OK);
+    // A preset dictionary is not something a chunk can have.
+    stored[1] |= 0x20;
+    EXPECT_EQ(decoder.decode(kZlib, stored.data(), storedSize, out.data(), 4096), kCorruptImage);
 }
 
 struct AdcCase {
