@@ -1,7 +1,7 @@
 """A UDIF disk image (.dmg, zlib chunks of 1 MiB, as disk utilities write
 them) written by the tests' own generator, read by tobrin against dmg2img
 (run as a child process, its CPU time counted) and against the limit of any
-reader: zlib alone over every chunk."""
+reader: ISA-L's zlib alone over every chunk (its Adler-32 checked)."""
 
 import base64
 import pathlib
@@ -10,9 +10,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 import filesystem_images
+import limits
 from task import Task
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
@@ -65,13 +65,13 @@ def chunk_layout(data):
 
 
 def dmg_limit(data):
-    """zlib over every compressed chunk, the zero chunks as zeros, joined
-    into the disk."""
+    """ISA-L's zlib over every compressed chunk, the zero chunks as zeros,
+    each chunk its own bytes."""
+    decompress = limits.isal_zlib().decompress
     chunks = [chunk for chunk in chunk_layout(data)
               if chunk[0] in (dmg_fixtures.ZLIB, dmg_fixtures.ZERO_FILL, dmg_fixtures.IGNORED) and chunk[2]]
 
     def run():
-        parts = [zlib.decompress(data[offset:offset + stored]) if kind == dmg_fixtures.ZLIB else bytes(length)
-                 for kind, _, length, offset, stored in chunks]
-        return b"".join(parts)
+        return [decompress(data[offset:offset + stored]) if kind == dmg_fixtures.ZLIB else bytes(length)
+                for kind, _, length, offset, stored in chunks]
     return Task(run)

@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <limits>
@@ -86,8 +85,7 @@ HRESULT DmgChunkDecoder::decode(UInt32 kind, const Byte* in, std::size_t inSize,
 // Through the engine's fastest inflater; the header and the Adler-32 are
 // checked here.
 HRESULT DmgChunkDecoder::decodeZlib(const Byte* in, std::size_t inSize, Byte* out, std::size_t outSize) {
-    if (inSize < kZlibHeaderSize + kZlibTrailerSize || !isZlibHeader(in) ||
-        outSize > std::numeric_limits<uInt>::max()) {
+    if (inSize < kZlibHeaderSize + kZlibTrailerSize || !isZlibHeader(in)) {
         return kCorruptImage;
     }
     if (!m_inflater) {
@@ -119,8 +117,7 @@ HRESULT DmgChunkDecoder::decodeZlib(const Byte* in, std::size_t inSize, Byte* ou
     if (written != outSize || inSize - read < kZlibTrailerSize) {
         return kCorruptImage;
     }
-    const uLong adler = adler32(adler32(0, nullptr, 0), out, static_cast<uInt>(outSize));
-    return be32(in + read) == adler ? S_OK : kCorruptImage;
+    return be32(in + read) == updateAdler32(1, out, outSize) ? S_OK : kCorruptImage;
 }
 
 }  // namespace enginelib::vdisk
