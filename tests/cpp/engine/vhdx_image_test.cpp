@@ -158,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bytes& image) { put64le(image, metadataItem(image, 1), UInt64{1} << 40); }, Expect::NotOpened},
         Forgery{"SectorOf1024Bytes", [](Bytes& image) { put32le(image, metadataItem(image, 3), 1024); },
                 Expect::NotOpened},
+        Forgery{"SectorOf4096Bytes", [](Bytes& image) { put32le(image, metadataItem(image, 3), 4096); },
+                Expect::Reads},
+        Forgery{"DiskNotWholeSectors",
+                [](Bytes& image) {
+                    put32le(image, metadataItem(image, 3), 4096);
+                    put64le(image, metadataItem(image, 1), le64(image.data() + metadataItem(image, 1)) - 512);
+                },
+                Expect::NotOpened},
         Forgery{"BlockPastTheEnd", [](Bytes& image) { put64le(image, batOffset(image), (UInt64{1} << 40) | 6); },
                 Expect::ItemFails},
         Forgery{"BlockOverTheHeaders", [](Bytes& image) { put64le(image, batOffset(image), 6); },
