@@ -37,6 +37,7 @@ TOOLS = {
     "debugfs": "debugfs",
     "wimlib-imagex": "wimlib-imagex",
     "ntfscat": "ntfscat",
+    "dmg2img": "dmg2img",
 }
 
 

@@ -10,6 +10,7 @@ import random
 from typing import Callable, Dict, List, Optional
 
 import archives
+import disk_images
 import filesystem_images
 import executable_images
 import limits
@@ -145,6 +146,7 @@ def workloads(quick) -> List[Workload]:
     thread_files = scale(2000, 200)
     thread_item = scale(32 << 20, 4 << 20)
     ntfs_files = (scale(2000, 256), 16 << 10)
+    dmg_disk = scale(256 << 20, 8 << 20)
 
     return [
         Workload(1, f"zip of {files:,} x 1 KiB, extract_all", [
@@ -199,6 +201,11 @@ def workloads(quick) -> List[Workload]:
         Workload(16, "NTFS image, extract_all, against ntfscat over every file",
                  filesystem_cases(filesystem_images.make_ntfs, "ntfscat", lambda count, size: None,
                                   ntfs_files, fs_big)),
+        Workload(17, f".dmg (zlib chunks) of a {dmg_disk >> 20} MiB disk, extract_all, against dmg2img", [
+            Case("", Source(f"dmg {dmg_disk}", lambda context: disk_images.make_dmg(dmg_disk)),
+                 {"tobrin": readers.tobrin_extract_all(), "tobrin (opened)": readers.tobrin_opened_extract_all(),
+                  "dmg2img": disk_images.dmg2img_extract()},
+                 disk_images.dmg_limit, dmg_disk)]),
         # No limit column: no codec library of its own decodes WIM's LZX.
         Workload(18, "WIM image (LZX), extract_all, against wimlib-imagex extract",
                  filesystem_cases(filesystem_images.make_wim, "wimlib-imagex", lambda count, size: None,

@@ -33,9 +33,11 @@
 #include "enginelib/formats/tar/tar_reader.h"
 #include "enginelib/formats/te/te_layout.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
+#include "enginelib/formats/vdisk/dmg_image.h"
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
+#include "enginelib/formats/vdisk/vhdx_image.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/wim/wim_reader.h"
 #include "enginelib/formats/xar/xar_profile.h"
@@ -96,6 +98,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x0E, "zstd", makeZstdReader},
         {0x0F, "lz4", makeLz4Reader},
         {0x10, "lzip", makeLzipReader},
+        {0x11, "vhdx", diskImageReader<vdisk::openVhdxImage>},
         {0xC7, "ext", makeExtReader},
         {0xC8, "vmdk", diskImageReader<vdisk::openVmdkImage>},
         {0xC9, "vdi", diskImageReader<vdisk::openVdiImage>},
@@ -120,6 +123,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE0, "udf", overLibarchive<profiles::udf>},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
+        {0xE4, "dmg", diskImageReader<vdisk::openDmgImage>},
         {0xE5, "compound", makeCompoundReader},
         {0xE6, "wim", makeWimReader},
         {0xE7, "iso", overLibarchive<profiles::iso>},

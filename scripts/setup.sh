@@ -16,7 +16,7 @@ exec 1>&2
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libarchive-dev zlib1g-dev libisal-dev libexpat1-dev liblhasa-dev libmspack-dev
-    liblzma-dev libzstd-dev liblz4-dev libssl-dev
+    liblzma-dev libzstd-dev liblz4-dev libssl-dev libbz2-dev
     python3-dev python3-venv
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
@@ -27,20 +27,22 @@ build_packages=(
 # zstd, lz4, lzip and mscompress, which write the single streams of those
 # formats; arj, which writes ARJ archives; wixl and msitools, which write
 # and read installer databases (compound files); wimtools, which writes WIM
-# images and extracts them for comparison.
+# images and extracts them for comparison; dmg2img, which reads the test
+# .dmg images back as their oracle.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs ntfs-3g
-    zstd lz4 lzip mscompress wimtools
+    zstd lz4 lzip mscompress wimtools dmg2img
     arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS, ext, NTFS
-# and WIM tools, which write the filesystem images and read them as the peers.
-bench_packages=(libarchive-tools squashfs-tools e2fsprogs ntfs-3g wimtools)
+# and WIM tools, which write the filesystem images and read them as the
+# peers, and dmg2img, the peer of the .dmg workload.
+bench_packages=(libarchive-tools squashfs-tools e2fsprogs ntfs-3g wimtools dmg2img)
 
 packages=("${build_packages[@]}")
 for option in "$@"; do

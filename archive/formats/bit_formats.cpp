@@ -28,7 +28,7 @@ __attribute__((init_priority(1000))) const std::unordered_map<std::u16string, Fo
     {u"jar", Zip},         {u"xpi", Zip},        {u"odt", Zip},         {u"ods", Zip},
     {u"odp", Zip},         {u"docx", Zip},       {u"xlsx", Zip},        {u"pptx", Zip},
     {u"epub", Zip},        {u"zst", Zstd},       {u"tzst", Zstd},       {u"lz4", Lz4},
-    {u"lz", Lzip},
+    {u"lz", Lzip},          {u"vhdx", Vhdx},
 };
 
 }  // namespace arc

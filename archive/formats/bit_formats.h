@@ -30,6 +30,9 @@ inline constexpr BitArchiveFormat Ppmd{0x0D};
 inline constexpr BitArchiveFormat Zstd{0x0E};
 inline constexpr BitArchiveFormat Lz4{0x0F};
 inline constexpr BitArchiveFormat Lzip{0x10};
+// Hyper-V disk images, recognised by their file type identifier when no
+// signature of the tables matches.
+inline constexpr BitArchiveFormat Vhdx{0x11};
 inline constexpr BitArchiveFormat Coff{0xC6};
 inline constexpr BitArchiveFormat Ext{0xC7};
 inline constexpr BitArchiveFormat Vmdk{0xC8};

@@ -28,6 +28,7 @@ constexpr std::string_view formatName(std::uint8_t id) {
         case 0x0E: return "zstd";
         case 0x0F: return "lz4";
         case 0x10: return "lzip";
+        case 0x11: return "vhdx";
         case 0xC6: return "coff";
         case 0xC7: return "ext";
         case 0xC8: return "vmdk";

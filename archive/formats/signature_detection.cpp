@@ -11,6 +11,8 @@
 #include "enginelib/formats/mslz/mslz_probe.h"
 #include "enginelib/formats/streams/stream_probe.h"
 #include "enginelib/formats/tar/tar_header.h"
+#include "enginelib/formats/vdisk/dmg_trailer.h"
+#include "enginelib/formats/vdisk/vhdx_probe.h"
 #include "enginelib/formats/zip/zip_probe.h"
 
 namespace arc {
@@ -146,10 +148,10 @@ bool hasUdfDescriptor(IInStream* stream) {
 // Tried only when nothing above matched: a zip with data in front of it,
 // a tar header without the ustar magic, an LZH archive of a method the
 // table does not name, a UDF image without an ISO 9660 descriptor, the
-// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), the
-// zstd, lz4 and lzip streams the tables do not know, a plausible Lzma86
-// header, and last a cabinet after other data. Each is its reader's own
-// probe.
+// MS-DOS compressed files other than SZDD (KWAJ, QBasic's SZDD), a VHDX
+// image by its file type identifier, the zstd, lz4 and lzip streams the
+// tables do not know, a plausible Lzma86 header, and last a cabinet after
+// other data. Each is its reader's own probe.
 
 std::uint64_t streamSize(IInStream* stream) {
     UInt64 size = 0;
@@ -185,6 +187,12 @@ const BitArchiveFormat* compressedStream(enginelib::BoundedReader& reader) {
     }
 }
 
+bool isVhdx(enginelib::BoundedReader& reader) {
+    std::array<Byte, enginelib::vdisk::kVhdxSignatureSize> signature{};
+    return reader.readAt(0, signature.data(), signature.size()) == S_OK &&
+           enginelib::vdisk::isVhdxSignature(signature.data(), signature.size());
+}
+
 bool isMslzOfOtherMagic(enginelib::BoundedReader& reader) {
     std::array<Byte, enginelib::mslz::kMagicSize> magic{};
     return reader.readAt(0, magic.data(), magic.size()) == S_OK &&
@@ -208,6 +216,9 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     if (isMslzOfOtherMagic(reader)) {
         return &Mslz;
     }
+    if (isVhdx(reader)) {
+        return &Vhdx;
+    }
     if (const BitArchiveFormat* format = compressedStream(reader)) {
         return format;
     }
@@ -218,6 +229,14 @@ const BitArchiveFormat* matchWithoutLeadingSignature(IInStream* stream) {
     return nullptr;
 }
 
+// A UDIF image (.dmg) starts with its first chunk, often a bzip2 or xz
+// stream the tables would name; only its trailer tells it, and nothing else
+// ends in one.
+bool isDmgByTrailer(IInStream* stream) {
+    enginelib::BoundedReader reader(*stream, streamSize(stream));
+    return enginelib::vdisk::isDmgByTrailer(reader);
+}
+
 const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& format) {
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
     return format;
@@ -226,7 +245,10 @@ const BitArchiveFormat& rewound(IInStream* stream, const BitArchiveFormat& forma
 }  // namespace
 
 const BitArchiveFormat& detectFormatBySignature(IInStream* stream) {
-    if (const BitArchiveFormat* format = matchLeadingBytes(readKey(stream, 8))) {
+    if (isDmgByTrailer(stream)) {
+        return rewound(stream, Dmg);
+    }
+    if (const BitArchiveFormat* format = matchLeadingBytes(readKeyAt(stream, 0, 8))) {
         return rewound(stream, *format);
     }
     if (const BitArchiveFormat* format = matchOffsetSignatures(stream)) {

@@ -9,6 +9,7 @@
 #include "enginelib/core/zlib_inflater.h"
 #if TOBRIN_HAVE_ISAL
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include "enginelib/core/isal_inflater.h"
 #endif
@@ -53,6 +54,21 @@ UInt32 updateCrc32(UInt32 crc, const Byte* data, std::size_t size) {
     while (size > 0) {
         const auto part = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
         value = crc32(value, data, part);
+        data += part;
+        size -= part;
+    }
+    return static_cast<UInt32>(value);
+#endif
+}
+
+UInt32 updateAdler32(UInt32 adler, const Byte* data, std::size_t size) {
+#if TOBRIN_HAVE_ISAL
+    return isal_adler32(adler, data, size);
+#else
+    uLong value = adler;
+    while (size > 0) {
+        const auto part = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+        value = adler32(value, data, part);
         data += part;
         size -= part;
     }

@@ -73,4 +73,8 @@ void preferInflater(InflaterKind kind);
 // the fastest code built in.
 UInt32 updateCrc32(UInt32 crc, const Byte* data, std::size_t size);
 
+// Updates `adler` (an Adler-32 as zlib streams end in; 1 for no data) with
+// `size` bytes, by the fastest code built in.
+UInt32 updateAdler32(UInt32 adler, const Byte* data, std::size_t size);
+
 }  // namespace enginelib

@@ -97,6 +97,7 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.gpt) format=gpt ;;
         *.apm) format=apm ;;
         *.vhd) format=vhd ;;
+        *.dmg) format=dmg ;;
         *.vmdk) format=vmdk ;;
         *.squashfs|*.sqfs) format=squashfs ;;
         *.cramfs) format=cramfs ;;

@@ -5,11 +5,10 @@
 
 #include <cstddef>
 
+#include "enginelib/core/crc32c.h"
 #include "platform/win_types.h"
 
 namespace enginelib::ext {
-
-UInt32 crc32c(UInt32 crc, const Byte* data, std::size_t size);
 
 // The seed of everything an inode owns: the filesystem's seed, then the
 // inode's number and generation.

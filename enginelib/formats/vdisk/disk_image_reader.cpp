@@ -17,6 +17,12 @@ constexpr Byte kMbrId = 0xDB;
 
 constexpr std::size_t kChunk = 1 << 20;
 
+// What a read of the disk that met damage or an unknown compression makes
+// of the item reading it.
+Int32 itemResultOf(HRESULT status) {
+    return status == kUnsupportedCompression ? engine::kUnsupportedMethod : engine::kDataError;
+}
+
 // Decodes the whole disk, unallocated ranges straight to zeros.
 class WholeDiskDecoder final : public ItemDecoder {
 public:
@@ -39,8 +45,8 @@ public:
             if (status == S_OK) {
                 status = m_disk.readAt(offset, m_buffer.data(), chunk);
             }
-            if (status == kCorruptImage) {
-                return ItemOutcome::of(engine::kDataError);
+            if (status == kCorruptImage || status == kUnsupportedCompression) {
+                return ItemOutcome::of(itemResultOf(status));
             }
             if (status != S_OK) {
                 return ItemOutcome::streamFailure(status);
@@ -68,8 +74,8 @@ public:
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) override {
         const ItemOutcome outcome = m_inner->decode(index, out, password);
-        if (outcome.failure() == kCorruptImage) {
-            return ItemOutcome::of(engine::kDataError);
+        if (outcome.failure() == kCorruptImage || outcome.failure() == kUnsupportedCompression) {
+            return ItemOutcome::of(itemResultOf(outcome.failure()));
         }
         return outcome;
     }
@@ -120,8 +126,8 @@ public:
 
 private:
     // Opens `reader` over the disk's contents and keeps it when it opens.
-    // A layer whose sectors are damaged is no layer: the disk is still
-    // offered whole (S_FALSE).
+    // A layer whose sectors are damaged or cannot be decoded is no layer:
+    // the disk is still offered whole (S_FALSE).
     HRESULT openLayer(std::unique_ptr<FormatReader> reader, PasswordRequest& password) {
         if (!reader) {
             return S_FALSE;
@@ -130,7 +136,7 @@ private:
         if (status == S_OK) {
             m_layer = std::move(reader);
         }
-        return status == kCorruptImage ? S_FALSE : status;
+        return status == kCorruptImage || status == kUnsupportedCompression ? S_FALSE : status;
     }
 
     const DiskImageOpener m_openDisk;

@@ -16,6 +16,10 @@ namespace enginelib::vdisk {
 // one cluster): the bytes asked for do not exist.
 constexpr HRESULT kCorruptImage = HRESULT_FROM_WIN32(1392);  // ERROR_FILE_CORRUPT
 
+// A read of the disk met data stored with a compression the engine does not
+// decode: a gap in what it reads, not damage.
+constexpr HRESULT kUnsupportedCompression = HRESULT_FROM_WIN32(50);  // ERROR_NOT_SUPPORTED
+
 // The largest disk served, 2 TiB, as the image formats write them. Sparse
 // images claim their size for free, and an extraction writes every byte of it.
 constexpr UInt64 kMaxDiskSize = UInt64{1} << 41;
@@ -36,7 +40,8 @@ public:
     UInt64 size() const { return m_size; }
 
     // Fills `out` with the disk's `count` bytes at `offset` (all inside the
-    // disk). S_OK, kCorruptImage, or the image file's failure.
+    // disk). S_OK, kCorruptImage, kUnsupportedCompression, or the image
+    // file's failure.
     virtual HRESULT readAt(UInt64 offset, Byte* out, std::size_t count) = 0;
 
     // How many bytes from `offset` on the image's tables mark unallocated

@@ -49,7 +49,7 @@ TEST(Factory, ServesNoFormatBesidesTheListedOnes) {
 TEST(Factory, RefusesFormatsItDoesNotServeAndOtherClassIds) {
     const CreateObjectFunc create = createObject();
     ASSERT_NE(create, nullptr);
-    const GUID unknownFormat = engine::formatClassId(0x11);  // no format has this id
+    const GUID unknownFormat = engine::formatClassId(0x7F);  // no format has this id
     const GUID notAFormat = IID_IInArchive;
     for (const GUID& classId : {unknownFormat, notAFormat}) {
         void* out = reinterpret_cast<void*>(0x1);

@@ -460,5 +460,17 @@ TEST_P(GzipStatedSize, ALyingOneStillStreamsTheWholeData) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, GzipStatedSize, testing::ValuesIn(builtInflaterKinds()), kindParamName);
 
+// The fastest Adler-32 built in agrees with zlib's, carried on over pieces.
+TEST(Checksums, Adler32MatchesZlibOverPieces) {
+    std::mt19937 random(3);
+    Bytes data(300000);
+    std::generate(data.begin(), data.end(), [&] { return static_cast<Byte>(random() % 7); });
+    const uLong expected = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+    UInt32 adler = updateAdler32(1, data.data(), 5555);
+    adler = updateAdler32(adler, data.data() + 5555, data.size() - 5555);
+    EXPECT_EQ(adler, expected);
+    EXPECT_EQ(updateAdler32(1, data.data(), 0), 1u);
+}
+
 }  // namespace
 }  // namespace enginelib

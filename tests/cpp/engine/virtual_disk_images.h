@@ -25,6 +25,10 @@ inline const char* const kQemuVhdDynamic = "-O vpc -o subformat=dynamic,force_si
 inline const char* const kQemuVhdFixed = "-O vpc -o subformat=fixed,force_size=on";
 inline const char* const kQemuVdiNormal = "-O vdi";
 inline const char* const kQemuVdiStatic = "-O vdi -o static=on";
+inline const char* const kQemuVhdxDynamic = "-O vhdx -o subformat=dynamic";
+inline const char* const kQemuVhdxFixed = "-O vhdx -o subformat=fixed";
+inline const char* const kQemuVhdxSmallBlocks = "-O vhdx -o subformat=dynamic,block_size=1048576";
+inline const char* const kQemuVhdxLargeBlocks = "-O vhdx -o subformat=dynamic,block_size=33554432";
 
 // `raw` converted by qemu-img with `options` (e.g. "-O qcow2 -c").
 Bytes qemuImage(const Bytes& raw, const std::string& options);

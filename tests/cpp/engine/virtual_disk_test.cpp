@@ -1,8 +1,8 @@
-// Virtual disk images (VHD fixed and dynamic, VDI static and normal, and the
-// compressed clusters of QCOW and VMDK) made by qemu-img from a raw disk at
-// test time: the image streams and the shared reader give the raw disk back
-// byte for byte, a partition table inside is handed to its reader over the
-// disk, and forged headers and clusters fail cleanly.
+// Virtual disk images (VHD and VHDX fixed and dynamic, VDI static and normal,
+// and the compressed clusters of QCOW and VMDK) made by qemu-img from a raw
+// disk at test time: the image streams and the shared reader give the raw
+// disk back byte for byte, a partition table inside is handed to its reader
+// over the disk, and forged headers and clusters fail cleanly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "enginelib/formats/vdisk/qcow_image.h"
 #include "enginelib/formats/vdisk/vdi_image.h"
 #include "enginelib/formats/vdisk/vhd_image.h"
+#include "enginelib/formats/vdisk/vhdx_image.h"
 #include "enginelib/formats/vdisk/vmdk_image.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
 
@@ -45,6 +46,10 @@ const ImageKind kVhdDynamic{"VhdDynamic", enginetest::kQemuVhdDynamic, openVhdIm
 const ImageKind kVhdFixed{"VhdFixed", enginetest::kQemuVhdFixed, openVhdImage};
 const ImageKind kVdiDynamic{"VdiDynamic", enginetest::kQemuVdiNormal, openVdiImage};
 const ImageKind kVdiStatic{"VdiStatic", enginetest::kQemuVdiStatic, openVdiImage};
+const ImageKind kVhdxDynamic{"VhdxDynamic", enginetest::kQemuVhdxDynamic, openVhdxImage};
+const ImageKind kVhdxFixed{"VhdxFixed", enginetest::kQemuVhdxFixed, openVhdxImage};
+const ImageKind kVhdxSmallBlocks{"VhdxSmallBlocks", enginetest::kQemuVhdxSmallBlocks, openVhdxImage};
+const ImageKind kVhdxLargeBlocks{"VhdxLargeBlocks", enginetest::kQemuVhdxLargeBlocks, openVhdxImage};
 
 Bytes convert(const Bytes& raw, const ImageKind& kind) { return enginetest::qemuImage(raw, kind.qemuOptions); }
 
@@ -169,7 +174,9 @@ TEST_P(VirtualDiskImages, PartitionTableIsReadOverTheDisk) {
     EXPECT_TRUE(data == Bytes(raw.begin() + 2048 * 512, raw.begin() + (2048 + 4096) * 512));
 }
 
-INSTANTIATE_TEST_SUITE_P(Qemu, VirtualDiskImages, ::testing::Values(kVhdDynamic, kVhdFixed, kVdiDynamic, kVdiStatic),
+INSTANTIATE_TEST_SUITE_P(Qemu, VirtualDiskImages,
+                         ::testing::Values(kVhdDynamic, kVhdFixed, kVdiDynamic, kVdiStatic, kVhdxDynamic, kVhdxFixed,
+                                           kVhdxSmallBlocks, kVhdxLargeBlocks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Unallocated blocks are written as zeros without reading the image.

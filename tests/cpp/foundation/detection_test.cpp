@@ -444,6 +444,62 @@ TEST(WithoutLeadingSignatureOrder, ZipWinsOverATarHeaderInFront) {
     EXPECT_EQ(&detect(zipWith(tarHeader())), &F::Zip);
 }
 
+// `data`, a property list and a UDIF trailer pointing at both, its fields
+// as `forge` leaves them.
+std::vector<Byte> withDmgTrailer(std::vector<Byte> data, const std::function<void(std::vector<Byte>&)>& forge = {}) {
+    const std::size_t dataSize = data.size();
+    const std::vector<Byte> xml = bytesOf("<plist><dict><key>blkx</key><array></array></dict></plist>");
+    data.insert(data.end(), xml.begin(), xml.end());
+    std::vector<Byte> trailer(512, 0);
+    put(trailer, 0, "koly");
+    testsupport::put32be(trailer, 4, 4);
+    testsupport::put32be(trailer, 8, 512);
+    testsupport::put64be(trailer, 32, dataSize);
+    testsupport::put64be(trailer, 216, dataSize);
+    testsupport::put64be(trailer, 224, xml.size());
+    if (forge) {
+        forge(trailer);
+    }
+    data.insert(data.end(), trailer.begin(), trailer.end());
+    return data;
+}
+
+// A UDIF image starts with its first chunk, which the tables would name
+// (bzip2, xz, a partition map): its trailer is looked for first.
+TEST(DmgTrailer, ComesBeforeEveryTable) {
+    EXPECT_EQ(&detect(withDmgTrailer(bytesOf("BZh91AY&SY"))), &F::Dmg);
+    EXPECT_EQ(&detect(withDmgTrailer(bytesOf({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}))), &F::Dmg);
+    EXPECT_EQ(&detect(withDmgTrailer(zipWith(bytesOf("text\n")))), &F::Dmg);
+    EXPECT_EQ(&detect(withDmgTrailer({})), &F::Dmg);
+}
+
+TEST(DmgTrailer, OnlyAWholeTrailerCounts) {
+    const std::function<void(std::vector<Byte>&)> forgeries[] = {
+        [](std::vector<Byte>& trailer) { trailer[0] = 'K'; },
+        [](std::vector<Byte>& trailer) { testsupport::put32be(trailer, 4, 3); },
+        [](std::vector<Byte>& trailer) { testsupport::put32be(trailer, 8, 256); },
+        [](std::vector<Byte>& trailer) { testsupport::put64be(trailer, 224, 0); },
+        [](std::vector<Byte>& trailer) { testsupport::put64be(trailer, 216, 1 << 20); },
+        [](std::vector<Byte>& trailer) { testsupport::put64be(trailer, 32, 1 << 20); },
+    };
+    for (const auto& forge : forgeries) {
+        EXPECT_EQ(&detect(withDmgTrailer(bytesOf("BZh91AY&SY"), forge)), &F::BZip2);
+    }
+    // The trailer must end the stream.
+    std::vector<Byte> followed = withDmgTrailer(bytesOf("BZh91AY&SY"));
+    followed.push_back(0);
+    EXPECT_EQ(&detect(followed), &F::BZip2);
+}
+
+TEST(VhdxIdentifier, ComesAfterTheTables) {
+    std::vector<Byte> image(1024, 0);
+    put(image, 0, "vhdxfile");
+    EXPECT_EQ(&detect(image), &F::Vhdx);
+    put(image, 510, "\x55\xAA");
+    EXPECT_EQ(&detect(image), &F::Fat);
+    expectUndetected(bytesOf("vhdxfil"));
+}
+
 TEST(Undetectable, EmptyStream) { expectUndetected({}); }
 
 TEST(Undetectable, TextAndSingleBytes) {

@@ -18,7 +18,7 @@ const BitArchiveFormat* const kAllFormats[] = {
     &F::SwfCompressed, &F::Ntfs, &F::Fat, &F::Mbr,        &F::Vhd,      &F::Pe,          &F::Elf,     &F::MachO,
     &F::Udf,       &F::Xar,   &F::Mub,   &F::Hfs,         &F::Dmg,      &F::Compound,    &F::Wim,     &F::Iso,
     &F::Chm,       &F::Split, &F::Rpm,   &F::Ar,          &F::Cpio,     &F::Tar,         &F::GZip,
-    &F::Zstd,      &F::Lz4,   &F::Lzip,
+    &F::Zstd,      &F::Lz4,   &F::Lzip,  &F::Vhdx,
 };
 
 TEST(Formats, IdsAreUniqueSoEqualityIsIdentity) {
@@ -71,7 +71,7 @@ TEST(Formats, ClassIdCarriesTheFormatNumber) {
 }
 
 TEST(ExtensionTable, HasEveryKeyOnce) {
-    EXPECT_EQ(extensionTable.size(), 85u);
+    EXPECT_EQ(extensionTable.size(), 86u);
     for (const auto& [key, format] : extensionTable) {
         EXPECT_FALSE(key.empty());
         EXPECT_NE(key.front(), u'.');
