@@ -46,9 +46,10 @@ Bytes dmgImage(const Bytes& raw, const std::string& options) {
 }
 
 std::unique_ptr<FormatReader> noTables(Byte) { return nullptr; }
+std::unique_ptr<FormatReader> noVolumes() { return nullptr; }
 
 OpenedFormatReader openDmg(Bytes image) {
-    return OpenedFormatReader(makeDiskImageReader(openDmgImage, noTables), std::move(image));
+    return OpenedFormatReader(makeDiskImageReader(openDmgImage, noTables, noVolumes), std::move(image));
 }
 
 struct ImageOptions {

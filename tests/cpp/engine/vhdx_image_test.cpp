@@ -33,9 +33,10 @@ constexpr std::size_t kHeaders[] = {64 * kKiB, 128 * kKiB};
 constexpr std::size_t kRegionTables[] = {192 * kKiB, 256 * kKiB};
 
 std::unique_ptr<FormatReader> noTables(Byte) { return nullptr; }
+std::unique_ptr<FormatReader> noVolumes() { return nullptr; }
 
 OpenedFormatReader openVhdx(Bytes image) {
-    return OpenedFormatReader(makeDiskImageReader(openVhdxImage, noTables), std::move(image));
+    return OpenedFormatReader(makeDiskImageReader(openVhdxImage, noTables, noVolumes), std::move(image));
 }
 
 // Rewrites the CRC-32C of the structure of `size` bytes at `at`.
