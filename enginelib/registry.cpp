@@ -4,6 +4,7 @@
 #include "enginelib/formats/7z/7z_profile.h"
 #include "enginelib/formats/ar/ar_profile.h"
 #include "enginelib/formats/cab/cab_reader.h"
+#include "enginelib/formats/chm/chm_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/formats/cramfs/cramfs_reader.h"
 #include "enginelib/formats/disk/disk_readers.h"
@@ -17,6 +18,7 @@
 #include "enginelib/formats/macho/macho_layout.h"
 #include "enginelib/formats/macho/universal_layout.h"
 #include "enginelib/formats/mslz/mslz_reader.h"
+#include "enginelib/formats/nsis/nsis_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/pe/pe_layout.h"
 #include "enginelib/formats/ppmd/ppmd_reader.h"
@@ -82,6 +84,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x06, "lzh", makeLzhReader},
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
         {0x08, "cab", makeCabReader},
+        {0x09, "nsis", makeNsisReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0B, "lzma86", makeLzma86Reader},
         {0x0C, "xz", overLibarchive<profiles::xz>},
@@ -113,6 +116,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
         {0xE7, "iso", overLibarchive<profiles::iso>},
+        {0xE9, "chm", makeChmReader},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},
         {0xED, "cpio", overLibarchive<profiles::cpio>},
