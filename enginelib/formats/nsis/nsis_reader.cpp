@@ -1,0 +1,241 @@
+#include "enginelib/formats/nsis/nsis_reader.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "enginelib/core/bounded_reader.h"
+#include "enginelib/core/byte_order.h"
+#include "enginelib/core/output_writes.h"
+#include "enginelib/core/range_copy.h"
+#include "enginelib/formats/nsis/nsis_layout.h"
+#include "enginelib/formats/nsis/nsis_script.h"
+
+namespace enginelib {
+namespace {
+
+using nsis::DecodeStatus;
+using nsis::Decompressor;
+using nsis::InputWindow;
+using nsis::Layout;
+using nsis::Method;
+
+constexpr UInt32 kCompressed = 0x80000000u;
+constexpr std::size_t kChunk = 1 << 16;
+
+const char* methodName(Method method) {
+    switch (method) {
+        case Method::kDeflate: return "Deflate";
+        case Method::kBzip2: return "BZip2";
+        case Method::kLzma: break;
+    }
+    return "LZMA";
+}
+
+Int32 resultOf(DecodeStatus status) {
+    return status == DecodeStatus::kUnsupported ? engine::kUnsupportedMethod : engine::kDataError;
+}
+
+// Writes what `decompressor` produces to `out` (null: dropped): exactly
+// `size` bytes when given, else up to the stream's end.
+ItemOutcome pump(Decompressor& decompressor, InputWindow& input, ISequentialOutStream* out,
+                 std::optional<UInt64> size) {
+    std::vector<Byte> buffer(kChunk);
+    UInt64 done = 0;
+    while (!size || done < *size) {
+        const std::size_t wanted =
+            size ? static_cast<std::size_t>(std::min<UInt64>(buffer.size(), *size - done)) : buffer.size();
+        std::size_t got = 0;
+        const DecodeStatus status = decompressor.read(buffer.data(), wanted, got);
+        if (got > 0 && out != nullptr) {
+            if (const HRESULT written = writeAll(*out, buffer.data(), got); written != S_OK) {
+                return ItemOutcome::streamFailure(written);
+            }
+        }
+        done += got;
+        if (input.failure() != S_OK) {
+            return ItemOutcome::streamFailure(input.failure());
+        }
+        if (status == DecodeStatus::kEnd && !size) {
+            return ItemOutcome::ok();
+        }
+        if (status != DecodeStatus::kOk) {
+            return ItemOutcome::of(status == DecodeStatus::kEnd ? engine::kDataError : resultOf(status));
+        }
+    }
+    return ItemOutcome::ok();
+}
+
+class NsisDecoder final : public ItemDecoder {
+public:
+    NsisDecoder(IInStream& input, UInt64 size, const Layout& layout, const std::vector<UInt32>& offsets)
+        : m_input(input), m_reader(input, size), m_layout(layout), m_offsets(offsets) {}
+
+    ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
+        try {
+            return m_layout.solid ? decodeSolid(m_offsets.at(index), out) : decodeSeparate(m_offsets.at(index), out);
+        } catch (const std::bad_alloc&) {
+            m_solid.reset();
+            return ItemOutcome::streamFailure(E_OUTOFMEMORY);
+        }
+    }
+
+private:
+    // A block of its own: its length (the top bit set when compressed),
+    // then the data.
+    ItemOutcome decodeSeparate(UInt32 offset, ISequentialOutStream* out) {
+        const UInt64 at = m_layout.dataStart + offset;
+        Byte lengthBytes[4];
+        const HRESULT read = at + 4 <= m_layout.end ? m_reader.readAt(at, lengthBytes, 4) : S_FALSE;
+        if (read != S_OK) {
+            return ItemOutcome::of(engine::kDataError, read == S_FALSE ? S_OK : read);
+        }
+        const UInt32 length = le32(lengthBytes);
+        const UInt64 stored = length & ~kCompressed;
+        if (at + 4 + stored > m_layout.end) {
+            return ItemOutcome::of(engine::kDataError);
+        }
+        if ((length & kCompressed) == 0) {
+            return copyRange(m_input, m_reader.size(), at + 4, stored, out);
+        }
+        InputWindow window(m_reader, at + 4, at + 4 + stored);
+        const std::unique_ptr<Decompressor> decompressor = nsis::makeDecompressor(m_layout.method, window);
+        return pump(*decompressor, window, out, std::nullopt);
+    }
+
+    // A file of the solid stream: its length, then its data, at `offset`
+    // after the header. Files in ascending order go on from where the last
+    // one ended.
+    ItemOutcome decodeSolid(UInt32 offset, ISequentialOutStream* out) {
+        const UInt64 target = m_layout.dataStart + offset;
+        if (!m_solid || m_solid->position > target) {
+            m_solid.reset();
+            m_solid = std::make_unique<SolidStream>(m_reader, m_layout);
+        }
+        const ItemOutcome skipped = advance(target - m_solid->position);
+        if (!skipped.isOk()) {
+            return failed(skipped);
+        }
+        Byte lengthBytes[4];
+        std::size_t got = 0;
+        const DecodeStatus status = nsis::readExactly(*m_solid->decompressor, lengthBytes, 4, got);
+        m_solid->position += got;
+        if (got != 4) {
+            return failed(ItemOutcome::of(status == DecodeStatus::kOk ? engine::kDataError : resultOf(status),
+                                          m_solid->window.failure()));
+        }
+        const UInt64 size = le32(lengthBytes) & ~kCompressed;
+        const ItemOutcome written = pump(*m_solid->decompressor, m_solid->window, out, size);
+        if (!written.isOk()) {
+            return failed(written);
+        }
+        m_solid->position += size;
+        return written;
+    }
+
+    ItemOutcome advance(UInt64 count) {
+        std::vector<Byte> scratch(static_cast<std::size_t>(std::min<UInt64>(kChunk, std::max<UInt64>(count, 1))));
+        while (count > 0) {
+            std::size_t got = 0;
+            const std::size_t wanted = static_cast<std::size_t>(std::min<UInt64>(scratch.size(), count));
+            const DecodeStatus status = nsis::readExactly(*m_solid->decompressor, scratch.data(), wanted, got);
+            m_solid->position += got;
+            count -= got;
+            if (m_solid->window.failure() != S_OK) {
+                return ItemOutcome::streamFailure(m_solid->window.failure());
+            }
+            if (status != DecodeStatus::kOk || got == 0) {
+                return ItemOutcome::of(status == DecodeStatus::kOk ? engine::kDataError : resultOf(status));
+            }
+        }
+        return ItemOutcome::ok();
+    }
+
+    // A stream that failed is not trusted with the next file.
+    ItemOutcome failed(ItemOutcome outcome) {
+        m_solid.reset();
+        return outcome;
+    }
+
+    struct SolidStream {
+        SolidStream(BoundedReader& reader, const Layout& layout)
+            : window(reader, nsis::kFirstHeaderSize, layout.end),
+              decompressor(nsis::makeDecompressor(layout.method, window)) {}
+        InputWindow window;
+        std::unique_ptr<Decompressor> decompressor;
+        UInt64 position = 0;
+    };
+
+    IInStream& m_input;
+    BoundedReader m_reader;
+    const Layout& m_layout;
+    const std::vector<UInt32>& m_offsets;
+    std::unique_ptr<SolidStream> m_solid;
+};
+
+class NsisReader final : public FormatReader {
+public:
+    HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
+        m_items.clear();
+        m_offsets.clear();
+        m_size = size;
+        try {
+            BoundedReader reader(input, size);
+            if (const HRESULT read = nsis::readLayout(reader, m_layout); read != S_OK) {
+                return read;
+            }
+            std::vector<nsis::InstalledFile> files;
+            if (!nsis::readInstalledFiles(m_layout.header, files)) {
+                return S_FALSE;
+            }
+            for (nsis::InstalledFile& file : files) {
+                Item item;
+                item.path = std::move(file.path);
+                item.isRegularFile = true;
+                item.mTime = file.mTime;
+                item.method = std::string(methodName(m_layout.method)) + (m_layout.solid ? " solid" : "");
+                if (!m_layout.solid) {
+                    describeBlock(reader, file.dataOffset, item);
+                }
+                m_items.push_back(std::move(item));
+                m_offsets.push_back(file.dataOffset);
+            }
+            return reader.streamFailure();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    const std::vector<Item>& items() const override { return m_items; }
+
+    std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
+        return std::make_unique<NsisDecoder>(input, m_size, m_layout, m_offsets);
+    }
+
+private:
+    // A block's length tells what it takes up, and its size when stored.
+    void describeBlock(BoundedReader& reader, UInt32 offset, Item& item) const {
+        Byte lengthBytes[4];
+        const UInt64 at = m_layout.dataStart + offset;
+        if (at + 4 > m_layout.end || reader.readAt(at, lengthBytes, 4) != S_OK) {
+            return;
+        }
+        const UInt32 length = le32(lengthBytes);
+        item.packSize = length & ~kCompressed;
+        if ((length & kCompressed) == 0) {
+            item.size = item.packSize;
+            item.method = "Copy";
+        }
+    }
+
+    Layout m_layout;
+    std::vector<Item> m_items;
+    std::vector<UInt32> m_offsets;
+    UInt64 m_size = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatReader> makeNsisReader() { return std::make_unique<NsisReader>(); }
+
+}  // namespace enginelib
