@@ -8,6 +8,8 @@
 #include "enginelib/core/byte_order.h"
 #include "enginelib/core/output_writes.h"
 #include "enginelib/core/range_copy.h"
+#include "enginelib/core/sub_stream.h"
+#include "enginelib/formats/nsis/nsis_block.h"
 #include "enginelib/formats/nsis/nsis_layout.h"
 #include "enginelib/formats/nsis/nsis_script.h"
 
@@ -17,6 +19,7 @@ namespace {
 using nsis::DecodeStatus;
 using nsis::Decompressor;
 using nsis::InputWindow;
+using nsis::Checksum;
 using nsis::Layout;
 using nsis::Method;
 
@@ -68,16 +71,22 @@ ItemOutcome pump(Decompressor& decompressor, InputWindow& input, ISequentialOutS
 
 class NsisDecoder final : public ItemDecoder {
 public:
-    NsisDecoder(IInStream& input, UInt64 size, const Layout& layout, const std::vector<UInt32>& offsets)
-        : m_input(input), m_reader(input, size), m_layout(layout), m_offsets(offsets) {}
+    // `block` is the data block's part of the input.
+    NsisDecoder(ComPtr<SubStream> block, const Layout& layout, const std::vector<UInt32>& offsets, Checksum checksum)
+        : m_block(std::move(block)), m_reader(*m_block.get(), m_block->size()), m_layout(layout),
+          m_offsets(offsets), m_checksum(checksum) {}
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
+        ItemOutcome outcome = ItemOutcome::ok();
         try {
-            return m_layout.solid ? decodeSolid(m_offsets.at(index), out) : decodeSeparate(m_offsets.at(index), out);
+            outcome = m_layout.solid ? decodeSolid(m_offsets.at(index), out) : decodeSeparate(m_offsets.at(index), out);
         } catch (const std::bad_alloc&) {
             m_solid.reset();
             return ItemOutcome::streamFailure(E_OUTOFMEMORY);
         }
+        // The installer's checksum covers every file: one that decoded
+        // from a block that fails it is not handed back as good.
+        return outcome.isOk() && m_checksum == Checksum::kBad ? ItemOutcome::of(engine::kCRCError) : outcome;
     }
 
 private:
@@ -96,7 +105,7 @@ private:
             return ItemOutcome::of(engine::kDataError);
         }
         if ((length & kCompressed) == 0) {
-            return copyRange(m_input, m_reader.size(), at + 4, stored, out);
+            return copyRange(*m_block.get(), m_reader.size(), at + 4, stored, out);
         }
         InputWindow window(m_reader, at + 4, at + 4 + stored);
         const std::unique_ptr<Decompressor> decompressor = nsis::makeDecompressor(m_layout.method, window);
@@ -166,10 +175,11 @@ private:
         UInt64 position = 0;
     };
 
-    IInStream& m_input;
+    const ComPtr<SubStream> m_block;
     BoundedReader m_reader;
     const Layout& m_layout;
     const std::vector<UInt32>& m_offsets;
+    const Checksum m_checksum;
     std::unique_ptr<SolidStream> m_solid;
 };
 
@@ -178,9 +188,19 @@ public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
         m_items.clear();
         m_offsets.clear();
+        m_layout = Layout{};
+        m_checksum = Checksum::kUnchecked;
         m_size = size;
         try {
-            BoundedReader reader(input, size);
+            BoundedReader file(input, size);
+            if (const HRESULT found = nsis::findBlock(file, m_start); found != S_OK) {
+                return found;
+            }
+            if (const HRESULT checked = nsis::checkInstaller(file, m_start, m_checksum); checked != S_OK) {
+                return checked;
+            }
+            const ComPtr<SubStream> block(new SubStream(input, m_start, size - m_start));
+            BoundedReader reader(*block.get(), block->size());
             if (const HRESULT read = nsis::readLayout(reader, m_layout); read != S_OK) {
                 return read;
             }
@@ -209,7 +229,8 @@ public:
     const std::vector<Item>& items() const override { return m_items; }
 
     std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
-        return std::make_unique<NsisDecoder>(input, m_size, m_layout, m_offsets);
+        return std::make_unique<NsisDecoder>(ComPtr<SubStream>(new SubStream(input, m_start, m_size - m_start)),
+                                             m_layout, m_offsets, m_checksum);
     }
 
 private:
@@ -232,6 +253,8 @@ private:
     std::vector<Item> m_items;
     std::vector<UInt32> m_offsets;
     UInt64 m_size = 0;
+    UInt64 m_start = 0;
+    Checksum m_checksum = Checksum::kUnchecked;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "reader_harness.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/nsis/nsis_reader.h"
+#include "enginelib/registry.h"
 
 namespace enginelib {
 namespace {
@@ -157,6 +158,30 @@ const Build kBuilds[] = {
     {"/SOLID lzma", false, "LZMA solid"},   {"/SOLID lzma", true, "LZMA solid"},
 };
 INSTANTIATE_TEST_SUITE_P(Compressors, NsisBuilds, ::testing::ValuesIn(kBuilds));
+
+// A whole installer reads as its data block, found after the program,
+// through the NSIS reader and through the PE reader; the installer's
+// checksum covers the program too, so a changed program byte fails every
+// file with a CRC error.
+TEST(NsisReader, ReadsWholeInstallersAndChecksThem) {
+    if (!haveMakensis()) {
+        GTEST_SKIP() << "makensis (nsis) is not installed";
+    }
+    const std::map<std::string, Bytes> files = installedFiles();
+    const Bytes installer = makensisInstaller(files, "lzma", true);
+    constexpr Byte kPeId = 0xDD;
+    for (const Byte formatId : {Byte{0x09}, kPeId}) {
+        const OpenedFormatReader opened(createReaderForId(formatId), installer);
+        ASSERT_EQ(opened.status, S_OK) << int{formatId};
+        EXPECT_EQ(decodedByPath(opened), expectedItems(files)) << int{formatId};
+    }
+    const std::size_t programByte = 600;
+    const OpenedFormatReader damaged(makeNsisReader(), enginetest::flipped(installer, programByte));
+    ASSERT_EQ(damaged.status, S_OK);
+    for (const auto& [index, result] : enginetest::decodeAll(damaged)) {
+        EXPECT_EQ(result.outcome.result(), engine::kCRCError) << index;
+    }
+}
 
 // A solid installer's files decode in any order: an earlier one starts the
 // stream again.
