@@ -23,14 +23,15 @@ build_packages=(
 # partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
 # qemu-img (qemu-utils) tools, which write the disk and filesystem images;
 # zstd, lz4, lzip and mscompress, which write the single streams of those
-# formats.
+# formats; chmcmd (fp-utils) and makensis (nsis), which compile help files
+# and build installers.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
-    zstd lz4 lzip mscompress
+    zstd lz4 lzip mscompress fp-utils nsis
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )
 # bsdtar, which writes the benchmarks' 7z archive; the SquashFS and ext

@@ -29,6 +29,9 @@ flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
 # .pmd files that the tests' PPMd encoder wrote.
 ppmd_seeds=$root/tests/data/ppmd
+# Help files chmcmd compiled and installer data blocks makensis wrote.
+chm_seeds=$root/tests/data/chm
+nsis_seeds=$root/tests/data/nsis
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -49,7 +52,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd "$chm_seeds"/*.chm "$nsis_seeds"/*.bin \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
@@ -93,6 +96,8 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.lzma86) format=lzma86 ;;
         *.szdd|*.kwaj) format=mslz ;;
         *.pmd) format=ppmd ;;
+        *.chm) format=chm ;;
+        */data/nsis/*.bin) format=nsis ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
         *.swf) format=swf ;;

@@ -9,11 +9,47 @@
 namespace enginelib::nsis {
 namespace {
 
-// The codes of NSIS 3 strings, each followed by a two-byte value.
-constexpr UInt32 kLanguageCode = 1;
-constexpr UInt32 kShellCode = 2;
-constexpr UInt32 kVariableCode = 3;
-constexpr UInt32 kSkipCode = 4;
+// The codes in strings, each followed by a two-byte value: NSIS 3 uses
+// 1..4 in ANSI and Unicode installers alike, NSIS 2 the bytes 252..255
+// (skip, variable, shell, language).
+enum class Code { kNone, kLanguage, kShell, kVariable, kSkip };
+constexpr UInt32 kLastCode = 4;
+constexpr UInt32 kFirstOldCode = 252;
+
+Code codeOf(UInt32 c, bool oldCodes) {
+    if (oldCodes) {
+        switch (c) {
+            case kFirstOldCode: return Code::kSkip;
+            case kFirstOldCode + 1: return Code::kVariable;
+            case kFirstOldCode + 2: return Code::kShell;
+            case kFirstOldCode + 3: return Code::kLanguage;
+            default: return Code::kNone;
+        }
+    }
+    switch (c) {
+        case 1: return Code::kLanguage;
+        case 2: return Code::kShell;
+        case 3: return Code::kVariable;
+        case kLastCode: return Code::kSkip;
+        default: return Code::kNone;
+    }
+}
+
+// Which codes an ANSI table uses, by what follows them: a code's value has
+// the top bit set in both its bytes. Text rarely has such runs after
+// either set of code bytes.
+bool usesOldCodes(const Byte* data, std::size_t size) {
+    std::size_t newCodes = 0;
+    std::size_t oldCodes = 0;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        if ((data[i + 1] & 0x80) == 0 || (data[i + 2] & 0x80) == 0) {
+            continue;
+        }
+        newCodes += data[i] >= 1 && data[i] <= kLastCode ? 1 : 0;
+        oldCodes += data[i] >= kFirstOldCode ? 1 : 0;
+    }
+    return oldCodes > newCodes;
+}
 
 // Variables by index: $0..$9, $R0..$R9, then the built-in ones; the
 // script's own come after, unnamed in the installer.
@@ -73,7 +109,8 @@ StringTable::StringTable(const std::vector<Byte>& header, std::size_t offset)
     : m_data(header.data() + std::min(offset, header.size())), m_size(header.size() - std::min(offset, header.size())),
       // The table begins with the empty string and holds no other (the
       // builder shares equal strings): a second zero byte means UTF-16.
-      m_unicode(m_size >= 4 && m_data[0] == 0 && m_data[1] == 0) {}
+      m_unicode(m_size >= 4 && m_data[0] == 0 && m_data[1] == 0),
+      m_oldCodes(!m_unicode && usesOldCodes(m_data, m_size)) {}
 
 std::size_t StringTable::length() const { return m_unicode ? m_size / 2 : m_size; }
 
@@ -100,7 +137,8 @@ std::optional<std::u16string> StringTable::renderAt(UInt32 offset, const std::u1
         if (c == 0) {
             break;
         }
-        if (c > kSkipCode || !codes) {
+        const Code code = codes ? codeOf(c, m_oldCodes) : Code::kNone;
+        if (code == Code::kNone) {
             if (m_unicode) {
                 result += static_cast<char16_t>(c);
             } else {
@@ -109,30 +147,38 @@ std::optional<std::u16string> StringTable::renderAt(UInt32 offset, const std::u1
             continue;
         }
         // The code's two bytes: a character of their own in UTF-16.
+        // A zero there is the string's end: values have the top bit set.
         Byte first = 0;
         Byte second = 0;
         if (m_unicode) {
             const UInt32 value = at(++i);
             first = static_cast<Byte>(value & 0xFF);
             second = static_cast<Byte>(value >> 8);
+            if (value == 0) {
+                break;
+            }
         } else {
             first = static_cast<Byte>(at(++i));
-            second = static_cast<Byte>(at(++i));
-        }
-        if (c == kSkipCode) {
-            // The next character is taken as it is.
-            if (m_unicode) {
-                result += static_cast<char16_t>(first | (second << 8));
-            } else {
-                literal += static_cast<char>(first);
-                --i;
+            if (first == 0) {
+                break;
             }
+            if (code == Code::kSkip) {
+                literal += static_cast<char>(first);  // the next byte, as it is
+                continue;
+            }
+            second = static_cast<Byte>(at(++i));
+            if (second == 0) {
+                break;
+            }
+        }
+        if (code == Code::kSkip) {
+            result += static_cast<char16_t>(first | (second << 8));  // the next character, as it is
             continue;
         }
         flush();
-        if (c == kVariableCode) {
+        if (code == Code::kVariable) {
             result += variableName(valueOf(first, second), outputFolder);
-        } else if (c == kShellCode) {
+        } else if (code == Code::kShell) {
             result += shellFolder(first, second);
         } else {
             result += u"$(LSTR_" + ascii(std::to_string(valueOf(first, second))) + u")";

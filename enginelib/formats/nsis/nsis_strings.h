@@ -3,7 +3,8 @@
 // $SYSDIR, ...) and language strings rendered as the script spells them,
 // and '\' as '/'. ANSI installers store bytes of the builder's code page
 // (decoded as UTF-8 where they are, kept as escapes where not), Unicode
-// ones UTF-16.
+// ones UTF-16. ANSI tables of NSIS 2 and NSIS 3 use different codes; the
+// table tells which.
 #pragma once
 
 #include <optional>
@@ -39,6 +40,8 @@ private:
     const Byte* m_data;
     std::size_t m_size;
     bool m_unicode;
+    // NSIS 2's codes (ANSI only).
+    bool m_oldCodes;
 };
 
 // "a/b" from "a\\b//", with "." and empty components dropped.

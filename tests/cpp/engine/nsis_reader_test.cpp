@@ -15,6 +15,7 @@
 #include "reader_harness.h"
 #include "enginelib/core/byte_order.h"
 #include "enginelib/formats/nsis/nsis_reader.h"
+#include "enginelib/formats/nsis/nsis_strings.h"
 #include "enginelib/registry.h"
 
 namespace enginelib {
@@ -244,6 +245,97 @@ TEST(NsisReader, ReadsTheCommittedBlocks) {
             EXPECT_TRUE(item.method == fixture.method || item.method == "Copy") << *item.method;
         }
     }
+}
+
+// ---- Strings ------------------------------------------------------------
+
+// A string table as the builder writes it: the empty string first, then
+// the strings, each ended by a zero; as UTF-16 when `unicode` (each byte
+// below 0x80 a character; a code's two value bytes one character).
+Bytes stringTable(const std::vector<std::string>& strings, bool unicode) {
+    Bytes table;
+    const auto put = [&](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<Byte>(text[i]);
+            if (!unicode) {
+                table.push_back(c);
+            } else if (c >= 1 && c <= 4) {
+                table.insert(table.end(), {c, 0, static_cast<Byte>(text[i + 1]), static_cast<Byte>(text[i + 2])});
+                i += 2;
+            } else {
+                table.insert(table.end(), {c, 0});
+            }
+        }
+        table.insert(table.end(), unicode ? 2 : 1, 0);
+    };
+    put("");
+    for (const std::string& text : strings) {
+        put(text);
+    }
+    return table;
+}
+
+TEST(NsisStrings, RendersCodesAsTheScriptSpellsThem) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* rendered;
+        // When UTF-16 reads differently; empty: the case is ANSI's alone.
+        const char* unicodeRendered = nullptr;
+    };
+    // "ProgramFilesDir" is at 1 and "C:\\PF" at 17, as the builder puts
+    // the registry names a shell code refers to first.
+    const Case cases[] = {
+        {"variable", "\x03\x95\x80\\a.txt", "$INSTDIR\\a.txt"},
+        {"numbered variables", "\x03\x80\x80\x03\x8B\x80\x03\xA0\x80", "$0$R1$VAR0"},
+        {"output folder", "\x03\x96\x80/b", "OUT/b"},
+        {"registry shell folder", "\x02\x81\x91\\x", "$PROGRAMFILES\\x"},
+        {"64-bit registry shell folder", "\x02\xC1\x91", "$PROGRAMFILES64"},
+        {"shell folder", "\x02\x25\x25", "$SYSDIR"},
+        {"all users' shell folder", "\x02\x1A\x23", "$APPDATA"},
+        {"unknown shell folder", "\x02\x70\x70", "$SHELL112"},
+        {"language string", "\x01\x82\x80", "$(LSTR_2)"},
+        // The one character after the code: a byte, or a UTF-16 unit.
+        {"skipped code", "a\x04\x03" "b", "a\x03" "b", "a\xE6\x88\x83"},
+        {"code cut by the string's end", "a\x03\x95", "a", ""},
+    };
+    for (const bool unicode : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string expected = unicode && c.unicodeRendered != nullptr ? c.unicodeRendered : c.rendered;
+            if (expected.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.what) + (unicode ? " (Unicode)" : " (ANSI)"));
+            const Bytes table = stringTable({"ProgramFilesDir", "C:\\PF", c.text}, unicode);
+            const nsis::StringTable strings(table, 0);
+            EXPECT_EQ(strings.unicode(), unicode);
+            const std::optional<std::u16string> rendered = strings.render(23, u"OUT");
+            ASSERT_TRUE(rendered.has_value());
+            EXPECT_EQ(utf8(*rendered), expected);
+        }
+    }
+}
+
+// NSIS 2's ANSI tables use the codes 252..255 instead; a table of either
+// kind renders the same.
+TEST(NsisStrings, ReadsTheCodesOfEitherVersion) {
+    const Bytes newer = stringTable({"\x03\x95\x80\\a\x02\x25\x25"}, false);
+    const Bytes older = stringTable({"\xFD\x95\x80\\a\xFE\x25\x25"}, false);
+    for (const Bytes& table : {newer, older}) {
+        EXPECT_EQ(utf8(*nsis::StringTable(table, 0).render(1, u"")), "$INSTDIR\\a$SYSDIR");
+    }
+    // A registry value name is plain text: a name that is itself a shell
+    // code refers to nothing further.
+    const Bytes selfReferring = stringTable({"\x02\x81\x81"}, false);
+    EXPECT_EQ(utf8(*nsis::StringTable(selfReferring, 0).render(1, u"")).substr(0, 2), "$(");
+    // Offsets outside the table name nothing.
+    EXPECT_FALSE(nsis::StringTable(newer, 0).render(static_cast<UInt32>(newer.size()), u"").has_value());
+}
+
+TEST(NsisStrings, NormalizesPaths) {
+    EXPECT_EQ(nsis::normalizedPath(u"$INSTDIR\\\\a\\.\\b/"), u"$INSTDIR/a/b");
+    EXPECT_EQ(nsis::normalizedPath(u"\\x"), u"x");
+    EXPECT_EQ(nsis::normalizedPath(u""), u"");
 }
 
 // ---- Damage -------------------------------------------------------------
