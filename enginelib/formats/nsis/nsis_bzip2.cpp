@@ -211,8 +211,8 @@ DecodeStatus Bzip2Decoder::readSymbols(const std::vector<Byte>& selectors,
     }
     const auto endOfBlock = static_cast<int>(symbolOfIndex.size() + 1);
     std::vector<Byte> recent(symbolOfIndex);
-    m_block.assign(kMaxBlock, 0);
-    m_blockSize = 0;
+    // Grown as the symbols come: most blocks are far below the largest.
+    m_block.clear();
     std::size_t run = 0;
     UInt32 runWeight = 1;
     const auto nextBit = [this](UInt32& value) { return bit(value); };
@@ -234,18 +234,18 @@ DecodeStatus Bzip2Decoder::readSymbols(const std::vector<Byte>& selectors,
             continue;
         }
         if (run > 0) {
-            if (m_blockSize + run > kMaxBlock) {
+            if (m_block.size() + run > kMaxBlock) {
                 return DecodeStatus::kDamaged;
             }
-            std::fill_n(m_block.begin() + static_cast<std::ptrdiff_t>(m_blockSize), run, recent[0]);
-            m_blockSize += run;
+            m_block.insert(m_block.end(), run, recent[0]);
             run = 0;
             runWeight = 1;
         }
         if (symbol == endOfBlock) {
+            m_blockSize = m_block.size();
             return DecodeStatus::kOk;
         }
-        if (m_blockSize >= kMaxBlock) {
+        if (m_block.size() >= kMaxBlock) {
             return DecodeStatus::kDamaged;
         }
         const auto rank = static_cast<std::size_t>(symbol - 1);
@@ -253,7 +253,7 @@ DecodeStatus Bzip2Decoder::readSymbols(const std::vector<Byte>& selectors,
         std::copy_backward(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(rank),
                            recent.begin() + static_cast<std::ptrdiff_t>(rank) + 1);
         recent[0] = value;
-        m_block[m_blockSize++] = value;
+        m_block.push_back(value);
     }
 }
 

@@ -58,7 +58,7 @@ struct LzmaStreamEnd {
 };
 
 // Five bytes of properties (lc/lp/pb, then the dictionary size), then raw
-// LZMA, with or without an end marker.
+// LZMA up to its end marker.
 class LzmaDecoder final : public Decompressor {
 public:
     explicit LzmaDecoder(InputWindow& input) : m_input(input) {}
@@ -93,8 +93,9 @@ public:
                     return got > 0 ? DecodeStatus::kOk : DecodeStatus::kUnsupported;
                 case codecs::LzmaStatus::kProgress:
                     if (got == 0 && step.consumed == 0) {
-                        // Without an end marker the data simply stops.
-                        return available == 0 ? DecodeStatus::kEnd : DecodeStatus::kDamaged;
+                        // The builder ends every stream with the end
+                        // marker: data that stops before it was cut short.
+                        return DecodeStatus::kDamaged;
                     }
                     break;
             }

@@ -110,8 +110,8 @@ DecodeStatus decodeInto(Decompressor& decompressor, std::size_t size, std::vecto
         if (status != DecodeStatus::kOk) {
             return status;
         }
-        if (out.size() < before + got || got == 0) {
-            return DecodeStatus::kDamaged;
+        if (got == 0) {
+            return DecodeStatus::kDamaged;  // the input failed: the caller sees why
         }
     }
     return DecodeStatus::kOk;

@@ -1,6 +1,7 @@
 #include "enginelib/formats/nsis/nsis_reader.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -72,14 +73,16 @@ ItemOutcome pump(Decompressor& decompressor, InputWindow& input, ISequentialOutS
 class NsisDecoder final : public ItemDecoder {
 public:
     // `block` is the data block's part of the input.
-    NsisDecoder(ComPtr<SubStream> block, const Layout& layout, const std::vector<UInt32>& offsets, Checksum checksum)
-        : m_block(std::move(block)), m_reader(*m_block.get(), m_block->size()), m_layout(layout),
-          m_offsets(offsets), m_checksum(checksum) {}
+    NsisDecoder(ComPtr<SubStream> block, std::shared_ptr<const Layout> layout,
+                std::shared_ptr<const std::vector<UInt32>> offsets, Checksum checksum)
+        : m_block(std::move(block)), m_reader(*m_block.get(), m_block->size()), m_layout(std::move(layout)),
+          m_offsets(std::move(offsets)), m_checksum(checksum) {}
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         ItemOutcome outcome = ItemOutcome::ok();
         try {
-            outcome = m_layout.solid ? decodeSolid(m_offsets.at(index), out) : decodeSeparate(m_offsets.at(index), out);
+            const UInt32 offset = m_offsets->at(index);
+            outcome = m_layout->solid ? decodeSolid(offset, out) : decodeSeparate(offset, out);
         } catch (const std::bad_alloc&) {
             m_solid.reset();
             return ItemOutcome::streamFailure(E_OUTOFMEMORY);
@@ -93,22 +96,22 @@ private:
     // A block of its own: its length (the top bit set when compressed),
     // then the data.
     ItemOutcome decodeSeparate(UInt32 offset, ISequentialOutStream* out) {
-        const UInt64 at = m_layout.dataStart + offset;
+        const UInt64 at = m_layout->dataStart + offset;
         Byte lengthBytes[4];
-        const HRESULT read = at + 4 <= m_layout.end ? m_reader.readAt(at, lengthBytes, 4) : S_FALSE;
+        const HRESULT read = at + 4 <= m_layout->end ? m_reader.readAt(at, lengthBytes, 4) : S_FALSE;
         if (read != S_OK) {
             return ItemOutcome::of(engine::kDataError, read == S_FALSE ? S_OK : read);
         }
         const UInt32 length = le32(lengthBytes);
         const UInt64 stored = length & ~kCompressed;
-        if (at + 4 + stored > m_layout.end) {
+        if (at + 4 + stored > m_layout->end) {
             return ItemOutcome::of(engine::kDataError);
         }
         if ((length & kCompressed) == 0) {
             return copyRange(*m_block.get(), m_reader.size(), at + 4, stored, out);
         }
         InputWindow window(m_reader, at + 4, at + 4 + stored);
-        const std::unique_ptr<Decompressor> decompressor = nsis::makeDecompressor(m_layout.method, window);
+        const std::unique_ptr<Decompressor> decompressor = nsis::makeDecompressor(m_layout->method, window);
         return pump(*decompressor, window, out, std::nullopt);
     }
 
@@ -116,10 +119,10 @@ private:
     // after the header. Files in ascending order go on from where the last
     // one ended.
     ItemOutcome decodeSolid(UInt32 offset, ISequentialOutStream* out) {
-        const UInt64 target = m_layout.dataStart + offset;
+        const UInt64 target = m_layout->dataStart + offset;
         if (!m_solid || m_solid->position > target) {
             m_solid.reset();
-            m_solid = std::make_unique<SolidStream>(m_reader, m_layout);
+            m_solid = std::make_unique<SolidStream>(m_reader, *m_layout);
         }
         const ItemOutcome skipped = advance(target - m_solid->position);
         if (!skipped.isOk()) {
@@ -177,8 +180,9 @@ private:
 
     const ComPtr<SubStream> m_block;
     BoundedReader m_reader;
-    const Layout& m_layout;
-    const std::vector<UInt32>& m_offsets;
+    // What the reader listed, kept while this decoder lives.
+    const std::shared_ptr<const Layout> m_layout;
+    const std::shared_ptr<const std::vector<UInt32>> m_offsets;
     const Checksum m_checksum;
     std::unique_ptr<SolidStream> m_solid;
 };
@@ -187,8 +191,10 @@ class NsisReader final : public FormatReader {
 public:
     HRESULT open(IInStream& input, UInt64 size, PasswordRequest&) override {
         m_items.clear();
-        m_offsets.clear();
-        m_layout = Layout{};
+        auto layout = std::make_shared<Layout>();
+        auto offsets = std::make_shared<std::vector<UInt32>>();
+        m_layout = layout;
+        m_offsets = offsets;
         m_checksum = Checksum::kUnchecked;
         m_size = size;
         try {
@@ -201,11 +207,11 @@ public:
             }
             const ComPtr<SubStream> block(new SubStream(input, m_start, size - m_start));
             BoundedReader reader(*block.get(), block->size());
-            if (const HRESULT read = nsis::readLayout(reader, m_layout); read != S_OK) {
+            if (const HRESULT read = nsis::readLayout(reader, *layout); read != S_OK) {
                 return read;
             }
             std::vector<nsis::InstalledFile> files;
-            if (!nsis::readInstalledFiles(m_layout.header, files)) {
+            if (!nsis::readInstalledFiles(layout->header, files)) {
                 return S_FALSE;
             }
             for (nsis::InstalledFile& file : files) {
@@ -213,12 +219,12 @@ public:
                 item.path = std::move(file.path);
                 item.isRegularFile = true;
                 item.mTime = file.mTime;
-                item.method = std::string(methodName(m_layout.method)) + (m_layout.solid ? " solid" : "");
-                if (!m_layout.solid) {
+                item.method = std::string(methodName(m_layout->method)) + (m_layout->solid ? " solid" : "");
+                if (!m_layout->solid) {
                     describeBlock(reader, file.dataOffset, item);
                 }
                 m_items.push_back(std::move(item));
-                m_offsets.push_back(file.dataOffset);
+                offsets->push_back(file.dataOffset);
             }
             return reader.streamFailure();
         } catch (const std::bad_alloc&) {
@@ -237,8 +243,8 @@ private:
     // A block's length tells what it takes up, and its size when stored.
     void describeBlock(BoundedReader& reader, UInt32 offset, Item& item) const {
         Byte lengthBytes[4];
-        const UInt64 at = m_layout.dataStart + offset;
-        if (at + 4 > m_layout.end || reader.readAt(at, lengthBytes, 4) != S_OK) {
+        const UInt64 at = m_layout->dataStart + offset;
+        if (at + 4 > m_layout->end || reader.readAt(at, lengthBytes, 4) != S_OK) {
             return;
         }
         const UInt32 length = le32(lengthBytes);
@@ -249,9 +255,9 @@ private:
         }
     }
 
-    Layout m_layout;
+    std::shared_ptr<const Layout> m_layout;
     std::vector<Item> m_items;
-    std::vector<UInt32> m_offsets;
+    std::shared_ptr<const std::vector<UInt32>> m_offsets;
     UInt64 m_size = 0;
     UInt64 m_start = 0;
     Checksum m_checksum = Checksum::kUnchecked;

@@ -44,7 +44,8 @@ bool haveChmcmd() { return std::system("command -v chmcmd >/dev/null 2>&1") == 0
 std::map<std::string, Bytes> projectFiles() {
     std::map<std::string, Bytes> files;
     const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-    files["index.html"] = text("<html><head><title>Index</title></head><body><a href=\"sub/page.html\">p</a></body></html>\n");
+    files["index.html"] =
+        text("<html><head><title>Index</title></head><body><a href=\"sub/page.html\">p</a></body></html>\n");
     files["sub/page.html"] = text("<html><head><title>Page</title></head><body>Sub page</body></html>\n");
     std::string big;
     unsigned state = 12345;
