@@ -63,7 +63,8 @@ def test_help_files_cut_short_fail_their_items(Tobrix):
     archive = Tobrix(data[: len(data) - 4000])
     ok, report, _ = archive.extract_all()
     assert not ok
-    assert "sub/list.txt" in report
+    (line,) = [line for line in report.splitlines() if "sub/list.txt" in line]
+    assert line.split("\t\t")[-1] != "OK"
     paths = [archive.file_path(i) for i in range(archive.files_in_arch())]
     with pytest.raises(LookupError, match="^Can't decompress archive item$"):
         archive.extract(paths.index("sub/list.txt"))

@@ -71,10 +71,18 @@ def test_an_installer_failing_its_checksum_fails_its_files(Tobrix, tmp_path):
     assert not ok
 
 
-@pytest.mark.parametrize("name", ["zlib-ansi.bin", "solid-bzip2-ansi.bin", "solid-lzma-unicode.bin"])
+@pytest.mark.parametrize("name", ["zlib-ansi.bin", "lzma-ansi.bin", "solid-lzma-unicode.bin"])
 def test_truncated_blocks_fail_their_last_files(Tobrix, name):
     data = (NSIS / name).read_bytes()
     archive = Tobrix(data[: len(data) * 2 // 3])
     ok, report, items = archive.extract_all()
     assert not ok
     assert "$INSTDIR/a.txt" in {path for path, _, _ in items}
+
+
+def test_a_solid_bzip2_block_cut_short_is_no_installer(Tobrix):
+    # The script's header is in the stream's one block, which bzip2 can
+    # decode only whole.
+    data = (NSIS / "solid-bzip2-ansi.bin").read_bytes()
+    with pytest.raises(ValueError, match="^Can't open archive$"):
+        Tobrix(data[: len(data) * 2 // 3])
