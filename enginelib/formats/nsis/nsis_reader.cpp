@@ -1,7 +1,9 @@
 #include "enginelib/formats/nsis/nsis_reader.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <new>
 #include <vector>
 
@@ -26,6 +28,8 @@ using nsis::Method;
 
 constexpr UInt32 kCompressed = 0x80000000u;
 constexpr std::size_t kChunk = 1 << 16;
+// What a decoder keeps of files several entries share.
+constexpr std::size_t kMaxShared = 64u << 20;
 
 const char* methodName(Method method) {
     switch (method) {
@@ -40,10 +44,25 @@ Int32 resultOf(DecodeStatus status) {
     return status == DecodeStatus::kUnsupported ? engine::kUnsupportedMethod : engine::kDataError;
 }
 
-// Writes what `decompressor` produces to `out` (null: dropped): exactly
-// `size` bytes when given, else up to the stream's end.
+// A copy of what was written, kept while it stays within `limit` bytes.
+struct Capture {
+    std::size_t limit = 0;
+    std::vector<Byte> data;
+    bool whole = true;
+
+    void add(const Byte* bytes, std::size_t count) {
+        whole = whole && data.size() + count <= limit;
+        if (whole) {
+            data.insert(data.end(), bytes, bytes + count);
+        }
+    }
+};
+
+// Writes what `decompressor` produces to `out` (null: dropped), and to
+// `capture` when given: exactly `size` bytes when given, else up to the
+// stream's end.
 ItemOutcome pump(Decompressor& decompressor, InputWindow& input, ISequentialOutStream* out,
-                 std::optional<UInt64> size) {
+                 std::optional<UInt64> size, Capture* capture = nullptr) {
     std::vector<Byte> buffer(kChunk);
     UInt64 done = 0;
     while (!size || done < *size) {
@@ -55,6 +74,9 @@ ItemOutcome pump(Decompressor& decompressor, InputWindow& input, ISequentialOutS
             if (const HRESULT written = writeAll(*out, buffer.data(), got); written != S_OK) {
                 return ItemOutcome::streamFailure(written);
             }
+        }
+        if (capture != nullptr) {
+            capture->add(buffer.data(), got);
         }
         done += got;
         if (input.failure() != S_OK) {
@@ -76,7 +98,14 @@ public:
     NsisDecoder(ComPtr<SubStream> block, std::shared_ptr<const Layout> layout,
                 std::shared_ptr<const std::vector<UInt32>> offsets, Checksum checksum)
         : m_block(std::move(block)), m_reader(*m_block.get(), m_block->size()), m_layout(std::move(layout)),
-          m_offsets(std::move(offsets)), m_checksum(checksum) {}
+          m_offsets(std::move(offsets)), m_checksum(checksum) {
+        std::set<UInt32> seen;
+        for (const UInt32 offset : *m_offsets) {
+            if (!seen.insert(offset).second) {
+                m_sharedOffsets.insert(offset);
+            }
+        }
+    }
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest&) override {
         ItemOutcome outcome = ItemOutcome::ok();
@@ -119,6 +148,10 @@ private:
     // after the header. Files in ascending order go on from where the last
     // one ended.
     ItemOutcome decodeSolid(UInt32 offset, ISequentialOutStream* out) {
+        if (const auto kept = m_shared.find(offset); kept != m_shared.end()) {
+            const HRESULT written = out != nullptr ? writeAll(*out, kept->second.data(), kept->second.size()) : S_OK;
+            return written == S_OK ? ItemOutcome::ok() : ItemOutcome::streamFailure(written);
+        }
         const UInt64 target = m_layout->dataStart + offset;
         if (!m_solid || m_solid->position > target) {
             m_solid.reset();
@@ -137,11 +170,21 @@ private:
                                           m_solid->window.failure()));
         }
         const UInt64 size = le32(lengthBytes) & ~kCompressed;
-        const ItemOutcome written = pump(*m_solid->decompressor, m_solid->window, out, size);
+        // Data several entries share (the builder stores equal files once)
+        // is kept, so that the later ones do not decode the stream again
+        // from its start.
+        const bool shared = m_sharedOffsets.count(offset) != 0;
+        Capture capture{shared ? kMaxShared - m_sharedBytes : 0, {}, true};
+        const ItemOutcome written =
+            pump(*m_solid->decompressor, m_solid->window, out, size, shared ? &capture : nullptr);
         if (!written.isOk()) {
             return failed(written);
         }
         m_solid->position += size;
+        if (shared && capture.whole) {
+            m_sharedBytes += capture.data.size();
+            m_shared.emplace(offset, std::move(capture.data));
+        }
         return written;
     }
 
@@ -185,6 +228,10 @@ private:
     const std::shared_ptr<const std::vector<UInt32>> m_offsets;
     const Checksum m_checksum;
     std::unique_ptr<SolidStream> m_solid;
+    // The data of files several entries name, by offset, up to a bound.
+    std::set<UInt32> m_sharedOffsets;
+    std::map<UInt32, std::vector<Byte>> m_shared;
+    std::size_t m_sharedBytes = 0;
 };
 
 class NsisReader final : public FormatReader {
