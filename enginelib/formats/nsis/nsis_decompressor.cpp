@@ -17,10 +17,13 @@ namespace {
 // more than this.
 constexpr UInt32 kMaxDictionary = 128u << 20;
 
+// Through zlib, which keeps its own window: callers read a stream in
+// pieces of every size into buffers of their own (a four-byte length, then
+// a file's data), and igzip, which takes the output buffer for the window,
+// read outside the buffers on a damaged stream so read.
 class DeflateDecoder final : public Decompressor {
 public:
-    explicit DeflateDecoder(InputWindow& input)
-        : m_input(input), m_inflater(makeInflater(preferredInflaterKind())) {}
+    explicit DeflateDecoder(InputWindow& input) : m_input(input), m_inflater(makeInflater(InflaterKind::kZlib)) {}
 
     DecodeStatus read(Byte* out, std::size_t size, std::size_t& got) override {
         got = 0;

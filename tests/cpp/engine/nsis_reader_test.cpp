@@ -392,6 +392,12 @@ TEST(NsisReader, TruncatedBlocksFailCleanly) {
     }
 }
 
+// A damaged solid deflate stream the fuzzer found, read in pieces into
+// buffers of every size, made igzip read outside them.
+TEST(NsisReader, DamagedSolidDeflateFailsCleanly) {
+    expectCleanResults(enginetest::readFile(nsisFixture("damaged-solid-zlib.bin")), "damaged-solid-zlib.bin");
+}
+
 TEST(NsisReader, CorruptedBytesFailCleanly) {
     for (const Fixture& fixture : kFixtures) {
         const Bytes block = enginetest::readFile(nsisFixture(fixture.name));
