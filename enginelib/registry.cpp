@@ -5,6 +5,7 @@
 #include "enginelib/formats/ar/ar_profile.h"
 #include "enginelib/formats/arj/arj_reader.h"
 #include "enginelib/formats/cab/cab_reader.h"
+#include "enginelib/formats/chm/chm_reader.h"
 #include "enginelib/formats/compound/compound_reader.h"
 #include "enginelib/formats/cpio/cpio_profile.h"
 #include "enginelib/formats/cramfs/cramfs_reader.h"
@@ -19,6 +20,7 @@
 #include "enginelib/formats/macho/macho_layout.h"
 #include "enginelib/formats/macho/universal_layout.h"
 #include "enginelib/formats/mslz/mslz_reader.h"
+#include "enginelib/formats/nsis/nsis_reader.h"
 #include "enginelib/formats/ntfs/ntfs_reader.h"
 #include "enginelib/formats/partitions/partition_readers.h"
 #include "enginelib/formats/pe/pe_layout.h"
@@ -91,6 +93,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0x06, "lzh", makeLzhReader},
         {0x07, "7z", overLibarchive<profiles::sevenZip>},
         {0x08, "cab", makeCabReader},
+        {0x09, "nsis", makeNsisReader},
         {0x0A, "lzma", overLibarchive<profiles::lzma>},
         {0x0B, "lzma86", makeLzma86Reader},
         {0x0C, "xz", overLibarchive<profiles::xz>},
@@ -127,6 +130,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE5, "compound", makeCompoundReader},
         {0xE6, "wim", makeWimReader},
         {0xE7, "iso", overLibarchive<profiles::iso>},
+        {0xE9, "chm", makeChmReader},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},
         {0xED, "cpio", overLibarchive<profiles::cpio>},

@@ -28,14 +28,15 @@ build_packages=(
 # formats; arj, which writes ARJ archives; wixl and msitools, which write
 # and read installer databases (compound files); wimtools, which writes WIM
 # images and extracts them for comparison; dmg2img, which reads the test
-# .dmg images back as their oracle.
+# .dmg images back as their oracle; chmcmd (fp-utils) and makensis (nsis),
+# which compile help files and build installers.
 test_packages=(
     libgtest-dev
     clang libclang-rt-14-dev
     libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs ntfs-3g
-    zstd lz4 lzip mscompress wimtools dmg2img
+    zstd lz4 lzip mscompress wimtools dmg2img fp-utils nsis
     arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )

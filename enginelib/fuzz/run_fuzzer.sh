@@ -40,6 +40,9 @@ compound_seeds=$root/tests/data/compound
 arj_seeds=$root/tests/data/arj
 # Zips of other projects' test suites: Deflate64, imploded, shrunk members.
 zip_seeds=$root/tests/data/zip
+# Help files chmcmd compiled and installer data blocks makensis wrote.
+chm_seeds=$root/tests/data/chm
+nsis_seeds=$root/tests/data/nsis
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -61,7 +64,7 @@ i=0
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$wim_seeds"/* "$stream_seeds"/* \
         "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ntfs_seeds"/*.ntfs "$ppmd_seeds"/*.pmd \
-        "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
+        "$chm_seeds"/*.chm "$nsis_seeds"/*.bin "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
         "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
@@ -108,6 +111,8 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.lzma86) format=lzma86 ;;
         *.szdd|*.kwaj) format=mslz ;;
         *.pmd) format=ppmd ;;
+        *.chm) format=chm ;;
+        */data/nsis/*.bin) format=nsis ;;
         *.fat|*.exfat) format=fat ;;
         *.ext2|*.ext4) format=ext ;;
         *.ntfs) format=ntfs ;;

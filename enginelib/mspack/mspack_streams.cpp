@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace enginelib {
 namespace {
@@ -78,7 +79,30 @@ int MspackStreams::read(mspack_file* handle, void* buffer, int bytes) {
     return done;
 }
 
+void MspackStreams::present(UInt64 position, std::vector<Byte> bytes) {
+    m_presentedAt = position;
+    m_presented = std::move(bytes);
+}
+
 int MspackStreams::readAt(UInt64 position, void* buffer, UInt32 bytes) {
+    auto* out = static_cast<Byte*>(buffer);
+    const int done = readInput(position, out, bytes);
+    if (done > 0) {
+        applyPresented(position, out, static_cast<UInt32>(done));
+    }
+    return done;
+}
+
+void MspackStreams::applyPresented(UInt64 position, Byte* buffer, UInt32 bytes) const {
+    const UInt64 start = std::max(position, m_presentedAt);
+    const UInt64 end = std::min(position + bytes, m_presentedAt + m_presented.size());
+    if (start < end) {
+        std::memcpy(buffer + (start - position), m_presented.data() + (start - m_presentedAt),
+                    static_cast<std::size_t>(end - start));
+    }
+}
+
+int MspackStreams::readInput(UInt64 position, Byte* out, UInt32 bytes) {
     if (m_inputError != S_OK) {
         return -1;
     }
@@ -86,7 +110,6 @@ int MspackStreams::readAt(UInt64 position, void* buffer, UInt32 bytes) {
         return 0;
     }
     bytes = static_cast<UInt32>(std::min<UInt64>(bytes, m_viewSize - position));
-    auto* out = static_cast<Byte*>(buffer);
     UInt32 done = 0;
     while (done < bytes) {
         const UInt64 at = position + done;

@@ -41,6 +41,11 @@ public:
     // read (short at its end), or -1 when the input failed.
     int readAt(UInt64 position, void* buffer, UInt32 bytes);
 
+    // Makes libmspack see `bytes` at `position` instead of what the input
+    // holds there: a header field some writers set differently from what
+    // libmspack insists on reads as the value it accepts.
+    void present(UInt64 position, std::vector<Byte> bytes);
+
 private:
     // libmspack hands back the mspack_system it was given: the streams are
     // found from it.
@@ -62,6 +67,8 @@ private:
     static void copy(void* source, void* destination, std::size_t bytes);
 
     int writeOut(const void* buffer, UInt32 bytes);
+    int readInput(UInt64 position, Byte* buffer, UInt32 bytes);
+    void applyPresented(UInt64 position, Byte* buffer, UInt32 bytes) const;
     // Reads straight from the stream, without the window.
     int readThrough(UInt64 position, Byte* buffer, UInt32 bytes);
 
@@ -75,6 +82,8 @@ private:
     // short reads come from here rather than from the stream again.
     std::vector<Byte> m_window;
     UInt64 m_windowStart = 0;
+    UInt64 m_presentedAt = 0;
+    std::vector<Byte> m_presented;
     ISequentialOutStream* m_output = nullptr;
     HRESULT m_outputError = S_OK;
     UInt64 m_written = 0;

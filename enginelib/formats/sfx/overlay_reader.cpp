@@ -20,6 +20,7 @@ constexpr Byte kZipId = 0x01;
 constexpr Byte kRarId = 0x03;
 constexpr Byte kSevenZipId = 0x07;
 constexpr Byte kCabId = 0x08;
+constexpr Byte kNsisId = 0x09;
 constexpr Byte kRar5Id = 0xCC;
 constexpr Byte kSquashFsId = 0xD2;
 
@@ -33,20 +34,28 @@ constexpr std::size_t kMaxCandidates = 16;
 
 struct Signature {
     Byte formatId;
-    std::array<Byte, 8> bytes;
+    // Where the signature lies from the archive's start.
+    std::size_t at;
+    std::array<Byte, 16> bytes;
     std::size_t size;
 };
 
 // Longest first: a rar5 signature starts like a rar4 one. A cabinet's
 // signature is followed by a reserved field of zeros. An AppImage is its
-// runtime's ELF image with a SquashFS image right after it.
-constexpr std::array<Signature, 5> kSignatures{{
-    {kRar5Id, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}, 8},
-    {kCabId, {'M', 'S', 'C', 'F', 0, 0, 0, 0}, 8},
-    {kRarId, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, 7},
-    {kSevenZipId, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6},
-    {kSquashFsId, {'h', 's', 'q', 's'}, 4},
+// runtime's ELF image with a SquashFS image right after it. An NSIS
+// installer's data block starts with flags, then its signature.
+constexpr std::array<Signature, 6> kSignatures{{
+    {kNsisId, 4, {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l', 's', 'o', 'f', 't', 'I', 'n', 's', 't'}, 16},
+    {kRar5Id, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}, 8},
+    {kCabId, 0, {'M', 'S', 'C', 'F', 0, 0, 0, 0}, 8},
+    {kRarId, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, 7},
+    {kSevenZipId, 0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6},
+    {kSquashFsId, 0, {'h', 's', 'q', 's'}, 4},
 }};
+
+// An NSIS installer's checksum covers the program before its data block
+// too: its reader is given the whole file, and finds the block itself.
+bool readsWholeFile(Byte formatId) { return formatId == kNsisId; }
 
 // An archive found in the file: its format and where it starts.
 struct Embedded {
@@ -55,13 +64,14 @@ struct Embedded {
 };
 
 std::optional<Byte> signatureAt(BoundedReader& reader, UInt64 position) {
-    std::array<Byte, 8> bytes{};
+    std::array<Byte, 20> bytes{};
     std::size_t got = 0;
     if (reader.readSome(position, bytes.data(), bytes.size(), got) != S_OK) {
         return std::nullopt;
     }
     for (const Signature& signature : kSignatures) {
-        if (got >= signature.size && std::memcmp(bytes.data(), signature.bytes.data(), signature.size) == 0) {
+        if (got >= signature.at + signature.size &&
+            std::memcmp(bytes.data() + signature.at, signature.bytes.data(), signature.size) == 0) {
             return signature.formatId;
         }
     }
@@ -137,7 +147,8 @@ private:
         if (!inner) {
             return S_FALSE;
         }
-        const ComPtr<SubStream> view(new SubStream(input, candidate.offset, size - candidate.offset));
+        const UInt64 start = readsWholeFile(candidate.formatId) ? 0 : candidate.offset;
+        const ComPtr<SubStream> view(new SubStream(input, start, size - start));
         const HRESULT status = inner->open(*view.get(), view->size(), password);
         if (status == S_OK) {
             m_inner = std::move(inner);
