@@ -73,8 +73,9 @@ std::unique_ptr<FormatReader> fatClassReader() { return disk::makeFatClassReader
 std::unique_ptr<FormatReader> gptClassReader() { return disk::makeGptClassReader(createReaderForId); }
 std::unique_ptr<FormatReader> apmClassReader() { return disk::makeApmClassReader(createReaderForId); }
 
-// A UDF disc is read through its UDF tree; a bridge disc whose UDF tree
-// does not read, through its ISO 9660 one.
+// A disc is read through its UDF tree where it has one that reads (only UDF
+// keeps long names and files over 4 GiB), else through its ISO 9660 one:
+// the same for the ISO class, which hybrid disk images reach too.
 std::unique_ptr<FormatReader> udfReader() { return makeUdfReader(overLibarchive<profiles::iso>); }
 
 }  // namespace
@@ -119,7 +120,7 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
         {0xE3, "hfs", makeHfsReader},
-        {0xE7, "iso", overLibarchive<profiles::iso>},
+        {0xE7, "iso", udfReader},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},
         {0xED, "cpio", overLibarchive<profiles::cpio>},

@@ -20,8 +20,9 @@ build_packages=(
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
 # Info-ZIP's zip, which write some of the test archives, and the
-# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT), ISO and
-# qemu-img (qemu-utils) tools, which write the disk and filesystem images;
+# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT, UDF, HFS), ISO
+# and qemu-img (qemu-utils) tools, which write the disk and filesystem
+# images (genisoimage the UDF bridge discs; fshfsinfo lists HFS+ volumes);
 # zstd, lz4, lzip and mscompress, which write the single streams of those
 # formats.
 test_packages=(
@@ -30,6 +31,7 @@ test_packages=(
     libarchive-tools gcab zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs
+    udftools genisoimage hfsutils libfshfs-utils
     zstd lz4 lzip mscompress
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless
 )

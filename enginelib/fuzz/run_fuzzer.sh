@@ -29,6 +29,9 @@ flash_seeds="$root/tests/data/swf $root/tests/data/flv"
 executable_seeds="$root/tests/data/elf $root/tests/data/pe $root/tests/data/te $root/tests/data/macho"
 # .pmd files that the tests' PPMd encoder wrote.
 ppmd_seeds=$root/tests/data/ppmd
+# UDF and HFS volumes that the tests' own writers and hfsutils wrote.
+udf_seeds=$root/tests/data/udf
+hfs_seeds=$root/tests/data/hfs
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -49,7 +52,7 @@ i=0
 # Every seed is used: the engine guards the inputs that made libarchive
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$stream_seeds"/* \
-        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd \
+        "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ppmd_seeds"/*.pmd "$udf_seeds"/*.udf "$hfs_seeds"/*.hfs \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
     [ -f "$seed" ] || continue
     i=$((i + 1))
@@ -98,6 +101,8 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.swf) format=swf ;;
         *.cws|*.zws) format=swfc ;;
         *.flv) format=flv ;;
+        *.udf) format=udf ;;
+        *.hfs) format=hfs ;;
         *) format= ;;
     esac
     class=$(index_of "$format")
