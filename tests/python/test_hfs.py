@@ -79,8 +79,9 @@ def test_hfsplus_items_match_what_was_written(Tobrix, tmp_path, layout):
         assert archive.extract(paths[path]) == data, path
     for folder in folders:
         assert archive.extract(paths[folder]) is None
-    with pytest.raises(LookupError, match="^Unsupported method$"):
+    with pytest.raises(LookupError) as raised:
         archive.extract(paths["lzvn.bin"])
+    assert "Unsupported" in str(raised.value.__cause__)
     # libfshfs lists the same names (the private folder of hard links and
     # the resource forks aside, which it does not show as we do).
     (tmp_path / "image").write_bytes(image)
@@ -123,7 +124,7 @@ def classic(tmp_path):
     env = dict(os.environ, HOME=str(tmp_path))
     image = tmp_path / "classic.hfs"
     with open(image, "wb") as out:
-        out.truncate(1600 * 1024)
+        out.truncate(1600 * 1024)  # hformat makes nothing below 800 KiB
     hfs_run("hformat", "-l", "Classic", str(image), env=env)
     hfs_run("hmount", str(image), env=env)
     files = {"hello.txt": b"hello classic\n", "sub:inner.txt": b"inner\n" * 500}
@@ -132,15 +133,20 @@ def classic(tmp_path):
         if ":" in path:
             hfs_run("hmkdir", ":" + path.split(":")[0], env=env)
         hfs_run("hcopy", "-r", str(tmp_path / "src"), ":" + path, env=env)
-    # Holes between small files, then one file that fills them.
-    for i in range(12):
-        (tmp_path / "src").write_bytes(b"x" * 100)
+    # Small files, a filler taking all the space left, then every other
+    # small file deleted: a later file can only go to the holes.
+    for i in range(40):
+        (tmp_path / "src").write_bytes(b"x" * 1000)
         hfs_run("hcopy", "-r", str(tmp_path / "src"), f":gap{i}", env=env)
-    for i in range(0, 12, 2):
+    free = int(hfs_run("hvol", env=env).decode().split("Volume has ")[1].split()[0])
+    (tmp_path / "src").write_bytes(noise(free, 4))
+    hfs_run("hcopy", "-r", str(tmp_path / "src"), ":filler", env=env)
+    files["filler"] = noise(free, 4)
+    for i in range(0, 40, 2):
         hfs_run("hdel", f":gap{i}", env=env)
-    for i in range(1, 12, 2):
-        files[f"gap{i}"] = b"x" * 100
-    big = noise(1200 * 1024, 3)
+    for i in range(1, 40, 2):
+        files[f"gap{i}"] = b"x" * 1000
+    big = noise(15000, 3)
     (tmp_path / "src").write_bytes(big)
     hfs_run("hcopy", "-r", str(tmp_path / "src"), ":big.bin", env=env)
     files["big.bin"] = big

@@ -75,48 +75,58 @@ def test_reads_every_file_folder_and_link(Tobrix, layout):
     assert archive.file_size(paths["huge.bin"]) == 5 * GiB + len(TAIL)
 
 
-@pytest.mark.parametrize("revision", ["0x0102", "0x0150", "0x0200", "0x0201", "0x0250", "0x0260"])
-@pytest.mark.parametrize("block_size", ["512", "2048", "4096"])
-def test_opens_empty_volumes_mkudffs_formats(Tobrix, tmp_path, revision, block_size):
+MKUDFFS_OPTIONS = [
+    *(f"--media-type=hd --blocksize={size} --udfrev={revision}"
+      for revision in ("0x0102", "0x0150", "0x0200", "0x0201") for size in (512, 2048, 4096)),
+    # Write-once media keep a virtual allocation table (BD-R from 2.50 a
+    # metadata partition over it), rewritable ones a sparing table.
+    *(f"--media-type={media} --udfrev={revision}"
+      for media in ("cdr", "dvdr") for revision in ("0x0150", "0x0201", "0x0250", "0x0260")),
+    "--media-type=bdr --udfrev=0x0250",
+    "--media-type=bdr --udfrev=0x0260",
+    "--media-type=cdrw --udfrev=0x0201",
+    "--media-type=dvdrw",
+]
+
+
+@pytest.mark.parametrize("options", MKUDFFS_OPTIONS)
+def test_opens_empty_volumes_mkudffs_formats(Tobrix, tmp_path, options):
     image = tmp_path / "empty.udf"
-    subprocess.run([tool("mkudffs"), "--media-type=hd", f"--blocksize={block_size}", f"--udfrev={revision}",
-                    str(image), "3000"], check=True, capture_output=True)
+    subprocess.run([tool("mkudffs"), *options.split(), str(image), "30000"], check=True, capture_output=True)
     archive = Tobrix(image.read_bytes())
     assert archive.files_in_arch() == 0
 
 
 def bridge_disc(tmp_path):
+    """A disc with both trees: ISO 9660 names of level 1 (no Joliet, no Rock
+    Ridge), so that which tree was read shows in the names."""
     tree = tmp_path / "tree"
     (tree / "sub").mkdir(parents=True)
-    (tree / "hello.txt").write_bytes(b"hello bridge\n")
+    (tree / "a long file name.text").write_bytes(b"hello bridge\n")
     (tree / "sub" / "big.bin").write_bytes(noise(300000, 2))
-    long_name = "a name longer than the sixty-four characters that Joliet keeps of it.txt"
-    (tree / long_name).write_bytes(b"long\n")
     image = tmp_path / "bridge.iso"
-    subprocess.run([tool("genisoimage"), "-quiet", "-udf", "-J", "-R", "-o", str(image), str(tree)], check=True,
+    subprocess.run([tool("genisoimage"), "-quiet", "-udf", "-o", str(image), str(tree)], check=True,
                    capture_output=True)
-    return image.read_bytes(), long_name
+    return image.read_bytes()
 
 
 def test_a_bridge_disc_reads_through_its_udf_tree(Tobrix, tmp_path):
-    image, long_name = bridge_disc(tmp_path)
-    archive = Tobrix(image)
+    archive = Tobrix(bridge_disc(tmp_path))
     paths = listing(archive)
-    assert archive.extract(paths[long_name]) == b"long\n"
+    assert set(paths) == {"a long file name.text", "sub", "sub/big.bin"}
+    assert archive.extract(paths["a long file name.text"]) == b"hello bridge\n"
     assert archive.extract(paths["sub/big.bin"]) == noise(300000, 2)
-    assert "." not in paths
 
 
 def test_a_bridge_disc_whose_udf_tree_is_damaged_reads_through_iso9660(Tobrix, tmp_path):
-    image, long_name = bridge_disc(tmp_path)
-    damaged = bytearray(image)
-    for sector in (256, len(image) // 2048 - 1):
+    damaged = bytearray(bridge_disc(tmp_path))
+    for sector in (256, len(damaged) // 2048 - 1):
         damaged[sector * 2048 + 4] ^= 0xFF  # the anchors' tag checksums
     archive = Tobrix(bytes(damaged))
     paths = listing(archive)
-    assert archive.extract(paths["hello.txt"]) == b"hello bridge\n"
-    assert archive.extract(paths["sub/big.bin"]) == noise(300000, 2)
-    assert long_name not in paths  # Joliet cut it
+    assert set(paths) == {"A_LONG_F.TEX", "SUB", "SUB/BIG.BIN"}
+    assert archive.extract(paths["A_LONG_F.TEX"]) == b"hello bridge\n"
+    assert archive.extract(paths["SUB/BIG.BIN"]) == noise(300000, 2)
 
 
 # Damage by hand: each structure found where the writer put it, and its

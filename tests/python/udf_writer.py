@@ -178,6 +178,8 @@ class UdfWriter:
     def _entry(self, node, file_type, data_extents, embedded, link_count, size, unique):
         block, partition = node.icb
         allocation = "embedded" if embedded is not None else node.allocation or self.allocation
+        if allocation == "embedded" and embedded is None:
+            allocation = "short"  # what does not fit in its entry
         if allocation == "short" and any(p != partition and length >> 30 == 0 for length, _, p in data_extents):
             allocation = "long"
         flags = {"short": 0, "long": 1, "embedded": 3}[allocation]
