@@ -90,7 +90,8 @@ ItemOutcome writeFromResource(BoundedReader& image, const Volume& volume, const 
         return ItemOutcome::of(engine::kDataError);
     }
     const UInt64 blocks = le32(countBytes.data());
-    if (blocks != (size + kBlockSize - 1) / kBlockSize || blocks * 8 > resource.logicalSize) {
+    if (blocks != (size + kBlockSize - 1) / kBlockSize || blocks * 8 > resource.logicalSize ||
+        blocks * 8 > image.size()) {
         return ItemOutcome::of(engine::kDataError);
     }
     std::vector<Byte> table(static_cast<std::size_t>(blocks * 8));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string_view>
+#include <unordered_map>
 
 #include "enginelib/core/folder_tree.h"
 #include "enginelib/core/range_copy.h"
@@ -52,7 +53,15 @@ public:
                 m_folders.emplace(entry.id, i);
             }
         }
-        m_fileLinks = childFolder(hfs::kRootFolderId, kFileLinkFolder);
+        // The files hard links name, by name, found once each.
+        if (const std::optional<UInt32> fileLinks = childFolder(hfs::kRootFolderId, kFileLinkFolder)) {
+            const auto inodes = catalog.children.find(*fileLinks);
+            if (inodes != catalog.children.end()) {
+                for (const std::size_t index : inodes->second) {
+                    m_linkedFiles.emplace(catalog.entries[index].name, index);
+                }
+            }
+        }
     }
 
     HRESULT list(UInt32 folderId, std::vector<FolderEntry<Node>>& entries) {
@@ -92,21 +101,6 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::size_t> childNamed(std::optional<UInt32> parent, const std::u16string& name) const {
-        if (!parent) {
-            return std::nullopt;
-        }
-        const auto children = m_catalog.children.find(*parent);
-        if (children != m_catalog.children.end()) {
-            for (const std::size_t index : children->second) {
-                if (m_catalog.entries[index].name == name) {
-                    return index;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
     static std::u16string numbered(std::u16string_view prefix, UInt32 number) {
         std::u16string name(prefix);
         for (const char digit : std::to_string(number)) {
@@ -140,14 +134,14 @@ private:
         }
         std::size_t dataIndex = index;
         if (named.fileType == kHardLinkType && named.creator == kHardLinkCreator) {
-            const std::optional<std::size_t> inode = childNamed(m_fileLinks, numbered(u"iNode", named.special));
-            if (!inode || m_catalog.entries[*inode].folder) {
+            const auto inode = m_linkedFiles.find(numbered(u"iNode", named.special));
+            if (inode == m_linkedFiles.end() || m_catalog.entries[inode->second].folder) {
                 describe(named, listed.item);
                 listed.item.failure = engine::kDataError;
                 entries.push_back(std::move(listed));
                 return S_OK;
             }
-            dataIndex = *inode;
+            dataIndex = inode->second;
         }
         return listFile(dataIndex, std::move(listed), entries);
     }
@@ -228,7 +222,7 @@ private:
     const hfs::Catalog& m_catalog;
     const hfs::CompressionAttributes& m_compressed;
     std::unordered_map<UInt32, std::size_t> m_folders;
-    std::optional<UInt32> m_fileLinks;
+    std::unordered_map<std::u16string, std::size_t> m_linkedFiles;
 };
 
 class HfsDecoder final : public ItemDecoder {

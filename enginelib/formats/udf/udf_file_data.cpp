@@ -61,34 +61,22 @@ ItemOutcome writeFileData(IInStream& input, BoundedReader& image, const Volume& 
     if (const HRESULT read = collectExtents(image, volume, entry, icb.partition, extents); read != S_OK) {
         return ItemOutcome::of(engine::kDataError, read == S_FALSE ? S_OK : read);
     }
-    // Every piece is checked before anything is written, so that a damaged
-    // file never comes out in part.
-    std::vector<Piece> pieces;
+    // The extents cover the size (collectExtents saw to it); a block that
+    // no partition holds ends the data there, as damage.
+    ItemOutcome outcome = ItemOutcome::ok();
     const bool mapped = piecesOf(volume, extents, entry.size, [&](const Piece& piece) {
-        if (!piece.zeros && (piece.offset > image.size() || image.size() - piece.offset < piece.length)) {
-            return false;
-        }
-        pieces.push_back(piece);
-        return true;
-    });
-    if (!mapped) {
-        return ItemOutcome::of(engine::kDataError);
-    }
-    for (const Piece& piece : pieces) {
         if (piece.zeros) {
-            if (out != nullptr) {
-                if (const HRESULT written = writeZeros(*out, piece.length); written != S_OK) {
-                    return ItemOutcome::streamFailure(written);
-                }
-            }
-            continue;
+            const HRESULT written = out != nullptr ? writeZeros(*out, piece.length) : S_OK;
+            outcome = ItemOutcome::of(engine::kOK, written);
+        } else {
+            outcome = copyRange(input, image.size(), piece.offset, piece.length, out);
         }
-        const ItemOutcome copied = copyRange(input, image.size(), piece.offset, piece.length, out);
-        if (!copied.isOk()) {
-            return copied;
-        }
+        return outcome.isOk();
+    });
+    if (!outcome.isOk()) {
+        return outcome;
     }
-    return ItemOutcome::ok();
+    return mapped ? ItemOutcome::ok() : ItemOutcome::of(engine::kDataError);
 }
 
 HRESULT readFileBytes(BoundedReader& image, const Volume& volume, const FileEntry& entry, BlockAddress icb,

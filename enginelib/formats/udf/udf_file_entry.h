@@ -19,6 +19,7 @@ enum FileType : Byte {
     kSocketType = 10,
     kSymbolicLinkType = 12,
     kVirtualTableType = 248,
+    kRealTimeFileType = 249,
     kMetadataFileType = 250,
     kMetadataMirrorType = 251,
 };

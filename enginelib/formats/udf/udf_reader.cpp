@@ -1,5 +1,7 @@
 #include "enginelib/formats/udf/udf_reader.h"
 
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +19,7 @@ using udf::BlockAddress;
 using udf::FileEntry;
 
 constexpr UInt64 kMaxFolderBytes = 256ULL * 1024 * 1024;
+constexpr UInt64 kFolderBytesPerImageByte = 4;
 // A link target longer than a path can be is damage, not a target.
 constexpr UInt64 kMaxLinkBytes = 4096;
 constexpr UInt32 kHiddenAttribute = 0x2;
@@ -54,13 +57,21 @@ private:
 
 class UdfTree {
 public:
-    UdfTree(BoundedReader& image, const udf::Volume& volume) : m_image(image), m_volume(volume) {}
+    UdfTree(BoundedReader& image, const udf::Volume& volume)
+        : m_image(image), m_volume(volume), m_folderBytesLeft(kFolderBytesPerImageByte * image.size() + kMaxFolderBytes) {}
 
     HRESULT list(const Node& folder, std::vector<FolderEntry<Node>>& entries) {
-        FileEntry entry;
-        if (const HRESULT read = udf::readFileEntry(m_image, m_volume, folder.icb, entry); read != S_OK) {
+        const FileEntry* found = nullptr;
+        if (const HRESULT read = entryAt(folder.icb, found); read != S_OK) {
             return read;
         }
+        const FileEntry& entry = *found;
+        // Folders may all name the same bytes: what the walk reads of them
+        // stays within a few times the image.
+        if (entry.size > m_folderBytesLeft) {
+            return S_FALSE;
+        }
+        m_folderBytesLeft -= entry.size;
         std::vector<Byte> bytes;
         if (const HRESULT read = udf::readFileBytes(m_image, m_volume, entry, folder.icb, kMaxFolderBytes, bytes);
             read != S_OK) {
@@ -87,9 +98,29 @@ public:
 private:
     // The item of one child, from its entry; a child whose entry does not
     // read is listed as failing, with its name.
+    // The entry at `icb`, read once however many names lead to it.
+    HRESULT entryAt(BlockAddress icb, const FileEntry*& entry) {
+        const auto cached = m_entries.find(icb.key());
+        if (cached != m_entries.end()) {
+            entry = cached->second ? &*cached->second : nullptr;
+            return cached->second ? S_OK : S_FALSE;
+        }
+        FileEntry read;
+        const HRESULT status = udf::readFileEntry(m_image, m_volume, icb, read);
+        if (status != S_OK && status != S_FALSE) {
+            return status;
+        }
+        auto& slot = m_entries[icb.key()];
+        if (status == S_OK) {
+            slot = std::move(read);
+            entry = &*slot;
+        }
+        return status;
+    }
+
     HRESULT describe(const udf::FileIdentifier& child, FolderEntry<Node>& listed) {
-        FileEntry entry;
-        const HRESULT read = udf::readFileEntry(m_image, m_volume, child.icb, entry);
+        const FileEntry* found = nullptr;
+        const HRESULT read = entryAt(child.icb, found);
         if (read != S_OK) {
             if (read != S_FALSE) {
                 return read;
@@ -100,6 +131,7 @@ private:
             }
             return S_OK;
         }
+        const FileEntry& entry = *found;
         Item& item = listed.item;
         const bool folder = entry.fileType == udf::kFolderType;
         const UInt32 mode = udf::unixModeOf(entry);
@@ -111,7 +143,9 @@ private:
             listed.folderId = child.icb.key();
             return S_OK;
         }
-        item.isRegularFile = entry.fileType == udf::kFileType || entry.fileType == 0;
+        // Real-time files hold plain data too; 0 leaves the type unstated.
+        item.isRegularFile = entry.fileType == udf::kFileType || entry.fileType == udf::kRealTimeFileType ||
+                             entry.fileType == 0;
         item.size = item.isRegularFile ? entry.size : 0;
         if (entry.fileType == udf::kSymbolicLinkType) {
             return readLinkTarget(entry, child.icb, item);
@@ -140,6 +174,8 @@ private:
 
     BoundedReader& m_image;
     const udf::Volume& m_volume;
+    UInt64 m_folderBytesLeft;
+    std::unordered_map<UInt64, std::optional<FileEntry>> m_entries;
     std::unordered_set<UInt64> m_damaged;
 };
 
