@@ -61,8 +61,15 @@ ItemOutcome writeFileData(IInStream& input, BoundedReader& image, const Volume& 
     if (const HRESULT read = collectExtents(image, volume, entry, icb.partition, extents); read != S_OK) {
         return ItemOutcome::of(engine::kDataError, read == S_FALSE ? S_OK : read);
     }
-    // The extents cover the size (collectExtents saw to it); a block that
-    // no partition holds ends the data there, as damage.
+    // Every piece is checked to lie on the image before anything is
+    // written, so that a damaged file never comes out in part (nor after
+    // gigabytes of the zeros before its damage).
+    const bool onImage = piecesOf(volume, extents, entry.size, [&image](const Piece& piece) {
+        return piece.zeros || (piece.offset <= image.size() && image.size() - piece.offset >= piece.length);
+    });
+    if (!onImage) {
+        return ItemOutcome::of(engine::kDataError);
+    }
     ItemOutcome outcome = ItemOutcome::ok();
     const bool mapped = piecesOf(volume, extents, entry.size, [&](const Piece& piece) {
         if (piece.zeros) {
