@@ -15,6 +15,7 @@
 #include "enginelib/formats/executable/executable_reader.h"
 #include "enginelib/formats/flv/flv_reader.h"
 #include "enginelib/formats/gzip/gzip_reader.h"
+#include "enginelib/formats/hfs/hfs_reader.h"
 #include "enginelib/formats/iso/iso_profile.h"
 #include "enginelib/formats/lzh/lzh_reader.h"
 #include "enginelib/formats/macho/macho_layout.h"
@@ -33,6 +34,7 @@
 #include "enginelib/formats/swf/swf_compressed_reader.h"
 #include "enginelib/formats/swf/swf_reader.h"
 #include "enginelib/formats/tar/tar_reader.h"
+#include "enginelib/formats/udf/udf_reader.h"
 #include "enginelib/formats/te/te_layout.h"
 #include "enginelib/formats/vdisk/disk_image_reader.h"
 #include "enginelib/formats/vdisk/dmg_image.h"
@@ -81,6 +83,11 @@ std::unique_ptr<FormatReader> fatClassReader() { return disk::makeFatClassReader
 std::unique_ptr<FormatReader> gptClassReader() { return disk::makeGptClassReader(createReaderForId); }
 std::unique_ptr<FormatReader> apmClassReader() { return disk::makeApmClassReader(createReaderForId); }
 
+// A disc is read through its UDF tree where it has one that reads (only UDF
+// keeps long names and files over 4 GiB), else through its ISO 9660 one:
+// the same for the ISO class, which hybrid disk images reach too.
+std::unique_ptr<FormatReader> udfReader() { return makeUdfReader(overLibarchive<profiles::iso>); }
+
 }  // namespace
 
 const std::vector<ServedFormat>& servedFormats() {
@@ -123,13 +130,14 @@ const std::vector<ServedFormat>& servedFormats() {
         {0xDD, "pe", selfExtractingReader<pe::readPeLayout>},
         {0xDE, "elf", selfExtractingReader<elf::readElfLayout>},
         {0xDF, "macho", sectionReader<macho::readMachOLayout>},
-        {0xE0, "udf", overLibarchive<profiles::udf>},
+        {0xE0, "udf", udfReader},
         {0xE1, "xar", overLibarchive<profiles::xar>},
         {0xE2, "mub", sectionReader<macho::readUniversalLayout>},
+        {0xE3, "hfs", makeHfsReader},
         {0xE4, "dmg", diskImageReader<vdisk::openDmgImage>},
         {0xE5, "compound", makeCompoundReader},
         {0xE6, "wim", makeWimReader},
-        {0xE7, "iso", overLibarchive<profiles::iso>},
+        {0xE7, "iso", udfReader},
         {0xE9, "chm", makeChmReader},
         {0xEB, "rpm", overLibarchive<profiles::rpm>},
         {0xEC, "ar", overLibarchive<profiles::ar>},

@@ -21,9 +21,10 @@ build_packages=(
 )
 # GoogleTest, clang with its sanitizer and fuzzer runtimes, bsdtar, gcab and
 # Info-ZIP's zip, which write some of the test archives, cabextract, which
-# reads cabinets as the tests' peer, and the
-# partitioning, filesystem (SquashFS, ext, CramFS, FAT, exFAT, NTFS), ISO and
-# qemu-img (qemu-utils) tools, which write the disk and filesystem images;
+# reads cabinets as the tests' peer, and the partitioning, filesystem
+# (SquashFS, ext, CramFS, FAT, exFAT, NTFS, UDF, HFS), ISO and qemu-img
+# (qemu-utils) tools, which write the disk and filesystem images
+# (genisoimage the UDF bridge discs; fshfsinfo lists HFS+ volumes);
 # zstd, lz4, lzip and mscompress, which write the single streams of those
 # formats; arj, which writes ARJ archives; wixl and msitools, which write
 # and read installer databases (compound files); wimtools, which writes WIM
@@ -36,6 +37,7 @@ test_packages=(
     libarchive-tools gcab cabextract zip
     qemu-utils fdisk gdisk parted dosfstools mtools xorriso
     squashfs-tools e2fsprogs util-linux exfatprogs ntfs-3g
+    udftools genisoimage hfsutils libfshfs-utils
     zstd lz4 lzip mscompress wimtools dmg2img fp-utils nsis
     arj wixl msitools
     gcc gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm-14 default-jdk-headless

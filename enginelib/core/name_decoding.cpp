@@ -138,4 +138,36 @@ std::u16string withoutTrailingSlashes(std::u16string path) {
     return path;
 }
 
+std::string encodeUtf8Name(std::u16string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        char32_t unit = name[at];
+        if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(unit - kEscapeBase));
+            continue;
+        }
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < name.size() && name[at + 1] >= 0xDC00 && name[at + 1] <= 0xDFFF) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (name[at + 1] - 0xDC00);
+            ++at;
+        }
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | unit >> 6));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else if (unit < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | unit >> 12));
+            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | unit >> 18));
+            out.push_back(static_cast<char>(0x80 | (unit >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        }
+    }
+    return out;
+}
+
 }  // namespace enginelib

@@ -22,6 +22,11 @@ std::u16string decodeCp437Name(std::string_view bytes);
 // dropped): the engine's names are UTF-16 themselves.
 std::u16string decodeUtf16LeName(const unsigned char* bytes, std::size_t size);
 
+// UTF-16 units back to UTF-8 bytes (a symbolic link's target stored as
+// Unicode): the escapes decodeUtf8Name makes become their bytes again, any
+// other lone surrogate its three-byte form, so nothing is lost.
+std::string encodeUtf8Name(std::u16string_view name);
+
 // An item's path as the engine lists it: no '/' after its last name.
 std::string_view withoutTrailingSlashes(std::string_view path);
 std::u16string withoutTrailingSlashes(std::u16string path);

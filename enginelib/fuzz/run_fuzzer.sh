@@ -43,6 +43,9 @@ zip_seeds=$root/tests/data/zip
 # Help files chmcmd compiled and installer data blocks makensis wrote.
 chm_seeds=$root/tests/data/chm
 nsis_seeds=$root/tests/data/nsis
+# UDF and HFS volumes that the tests' own writers and hfsutils wrote.
+udf_seeds=$root/tests/data/udf
+hfs_seeds=$root/tests/data/hfs
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBRIN_BUILD_FUZZER=ON -DTOBRIN_BUILD_TESTS=OFF -DTOBRIN_BUILD_MODULE=OFF >/dev/null
@@ -64,6 +67,7 @@ i=0
 # 3.6.2 loop (iso_guard.cpp, xar_guard.cpp, rpm_payload.cpp).
 for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/* "$cramfs_seeds"/* "$wim_seeds"/* "$stream_seeds"/* \
         "$mslz_seeds"/* "$fat_seeds"/* "$ext_seeds"/* "$ntfs_seeds"/*.ntfs "$ppmd_seeds"/*.pmd \
+        "$udf_seeds"/*.udf "$hfs_seeds"/*.hfs \
         "$chm_seeds"/*.chm "$nsis_seeds"/*.bin "$zip_seeds"/*.zip "$zip_seeds"/*.ZIP \
         "$compound_seeds"/*.cfb "$compound_seeds"/*.msi "$arj_seeds"/*.arj "$arj_seeds"/*.a01 \
         $(for folder in $executable_seeds $flash_seeds; do printf '%s ' "$folder"/*; done); do
@@ -121,6 +125,8 @@ for seed in "$seeds_from"/* "$disk_seeds"/* "$vdisk_seeds"/* "$squashfs_seeds"/*
         *.flv) format=flv ;;
         *.cfb|*.msi) format=compound ;;
         *.arj|*.a01) format=arj ;;
+        *.udf) format=udf ;;
+        *.hfs) format=hfs ;;
         *) format= ;;
     esac
     class=$(index_of "$format")

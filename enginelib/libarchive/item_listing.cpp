@@ -100,6 +100,10 @@ void passOnLentData(std::vector<Item>& items) {
     }
 }
 
+bool isRootName(const char* name) {
+    return name != nullptr && (std::string_view(name) == "." || std::string_view(name) == "./");
+}
+
 }  // namespace
 
 Item itemFromEntry(archive_entry* entry) {
@@ -136,7 +140,7 @@ Item itemFromEntry(archive_entry* entry) {
     return item;
 }
 
-Listing listEntries(archive* reader, std::size_t maxItems) {
+Listing listEntries(archive* reader, std::size_t maxItems, bool rootFirst) {
     Listing listing;
     // Every name listed so far, as a hard link's target is looked up.
     std::unordered_map<std::string, UInt32> indexByName;
@@ -172,8 +176,13 @@ Listing listEntries(archive* reader, std::size_t maxItems) {
         } else {
             lastFailed.reset();
         }
-        Item item = itemFromEntry(entry);
         const char* name = entryString(entry, archive_entry_pathname);
+        if (rootFirst && listing.firstEntry == 0 && listing.items.empty() && status == ARCHIVE_OK &&
+            archive_entry_filetype(entry) == AE_IFDIR && isRootName(name)) {
+            listing.firstEntry = 1;
+            continue;
+        }
+        Item item = itemFromEntry(entry);
         const auto index = static_cast<UInt32>(listing.items.size());
         const char* target = entryString(entry, archive_entry_hardlink);
         if (target != nullptr && item.size.value_or(0) == 0) {

@@ -23,9 +23,13 @@ struct Listing {
     HRESULT status = S_OK;
     // The reader met encrypted headers it could not list.
     bool headersEncrypted = false;
+    // Entries read before the first item (a root left out): item i is
+    // entry i + firstEntry.
+    UInt32 firstEntry = 0;
 };
 // `maxItems` bounds the list: a damaged archive can make the reader return
 // entries without end, and no real archive of that size holds more.
-Listing listEntries(archive* reader, std::size_t maxItems);
+// `rootFirst`: a first entry named "." is the root folder, not an item.
+Listing listEntries(archive* reader, std::size_t maxItems, bool rootFirst = false);
 
 }  // namespace enginelib

@@ -22,8 +22,9 @@ bool contains(const char* text, const char* part) { return text != nullptr && st
 }  // namespace
 
 LibarchiveDecoder::LibarchiveDecoder(const LibarchiveProfile& profile, IInStream& input,
-                                     const std::vector<Item>& items, std::unique_ptr<DirectReader> direct)
-    : m_profile(profile), m_source(&input), m_items(items), m_direct(std::move(direct)) {}
+                                     const std::vector<Item>& items, std::unique_ptr<DirectReader> direct,
+                                     UInt32 firstEntry)
+    : m_profile(profile), m_source(&input), m_items(items), m_direct(std::move(direct)), m_firstEntry(firstEntry) {}
 
 ItemOutcome LibarchiveDecoder::decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) {
     const ScopedUtf8Locale utf8;
@@ -36,7 +37,7 @@ ItemOutcome LibarchiveDecoder::decode(UInt32 index, ISequentialOutStream* out, P
     if (const std::optional<Int32> direct = decodeDirectly(index, out)) {
         result = *direct;
     } else {
-        result = moveTo(index) ? copyData(item, out) : engine::kDataError;
+        result = moveTo(index + m_firstEntry) ? copyData(item, out) : engine::kDataError;
     }
     return ItemOutcome::of(result, m_source.streamError() != S_OK ? m_source.streamError() : m_writeStatus);
 }

@@ -22,9 +22,10 @@ namespace enginelib {
 
 class LibarchiveDecoder final : public ItemDecoder {
 public:
-    // `direct` (may be null) takes the items it can reach on its own.
+    // `direct` (may be null) takes the items it can reach on its own; item
+    // i is the reader's entry i + `firstEntry`.
     LibarchiveDecoder(const LibarchiveProfile& profile, IInStream& input, const std::vector<Item>& items,
-                      std::unique_ptr<DirectReader> direct);
+                      std::unique_ptr<DirectReader> direct, UInt32 firstEntry = 0);
 
     ItemOutcome decode(UInt32 index, ISequentialOutStream* out, PasswordRequest& password) override;
 
@@ -58,6 +59,7 @@ private:
     StreamSource m_source;
     const std::vector<Item>& m_items;
     const std::unique_ptr<DirectReader> m_direct;
+    const UInt32 m_firstEntry;
     // Offers the running call's password to the reader.
     PassphraseOffer m_passphrase;
 

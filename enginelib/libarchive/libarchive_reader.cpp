@@ -52,7 +52,7 @@ public:
 
     std::unique_ptr<ItemDecoder> newDecoder(IInStream& input) const override {
         return std::make_unique<LibarchiveDecoder>(m_profile, input, m_items,
-                                                   m_direct ? m_direct->independentCopy() : nullptr);
+                                                   m_direct ? m_direct->independentCopy() : nullptr, m_firstEntry);
     }
 
 private:
@@ -62,6 +62,7 @@ private:
     const LibarchiveProfile m_profile;
     const ListingAdditions m_additions;
     std::vector<Item> m_items;
+    UInt32 m_firstEntry = 0;  // entries before item 0
     // Present when the format can reach items directly and agrees with the
     // listing; each decoder gets a copy with buffers of its own.
     std::unique_ptr<DirectReader> m_direct;
@@ -90,8 +91,9 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
     PassphraseOffer passphrase(&password);
     auto list = [&] {
         OpenedReader opened = openReader(m_profile, source, &passphrase);
-        return opened.status == S_OK ? listEntries(opened.reader.get(), maxItemsFor(source.size()))
-                                     : Listing{{}, opened.status, false};
+        return opened.status == S_OK
+                   ? listEntries(opened.reader.get(), maxItemsFor(source.size()), m_profile.firstEntryIsRoot)
+                   : Listing{{}, opened.status, false};
     };
     Listing listing = list();
     if (listing.status != S_OK && listing.headersEncrypted && !password.asked()) {
@@ -115,6 +117,7 @@ HRESULT LibarchiveReader::openContainer(StreamSource& source, PasswordRequest& p
         }
     }
     m_items = std::move(listing.items);
+    m_firstEntry = listing.firstEntry;
     return S_OK;
 }
 

@@ -101,6 +101,9 @@ struct LibarchiveProfile {
     // An entry listed as empty whose LZMA data liblzma finds short is
     // empty, whole (zip members written so by Python's zipfile).
     bool shortEmptyLzmaIsEmpty = false;
+    // The reader's first entry is the volume's root folder, named ".":
+    // no item of the disc, so it is not listed (ISO 9660).
+    bool firstEntryIsRoot = false;
 };
 
 // The builders every profile starts from.

@@ -200,6 +200,18 @@ HYBRIDS = {
 }
 
 
+@pytest.mark.parametrize("kind", ["plain", *HYBRIDS])
+def test_an_iso_lists_its_folders_but_not_its_root(Tobrix, tmp_path, kind):
+    image = xorriso_iso(tmp_path) if kind == "plain" else HYBRIDS[kind](tmp_path)
+    archive = Tobrix(image)
+    items = [(path, data) for path, _, data in archive]
+    assert [path for path, _ in items if path in (".", "", "./")] == []
+    assert ("sub", None) in items
+    # Each item still reads its own data after the root is left out.
+    assert dict(items)["hello.txt"] == b"hello\n"
+    assert archive.extract([path for path, _ in items].index("sub/big.bin")) == bytes(range(256)) * 300
+
+
 @pytest.mark.parametrize("kind", HYBRIDS)
 def test_hybrid_isos_give_their_files(Tobrix, tmp_path, kind):
     image = HYBRIDS[kind](tmp_path)

@@ -20,6 +20,8 @@ constexpr Byte kVhdId = 0xDC;
 constexpr Byte kIsoId = 0xE7;
 constexpr Byte kExtId = 0xC7;
 constexpr Byte kNtfsId = 0xD9;
+constexpr Byte kUdfId = 0xE0;
+constexpr Byte kHfsId = 0xE3;
 constexpr Byte kSquashFsId = 0xD2;
 constexpr Byte kCramFsId = 0xD3;
 constexpr std::size_t kSectorSize = 512;
@@ -188,6 +190,9 @@ std::unique_ptr<FormatReader> makeVolumeReader(ReaderFactory readerForId) {
         {always, served(readerForId, kExtId)},
         {always, served(readerForId, kSquashFsId)},
         {always, served(readerForId, kCramFsId)},
+        {always, served(readerForId, kHfsId)},
+        // A disc with no ISO 9660 tree, which the route above did not take.
+        {always, served(readerForId, kUdfId)},
     });
 }
 

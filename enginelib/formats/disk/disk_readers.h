@@ -26,9 +26,9 @@ std::unique_ptr<FormatReader> makeFatClassReader(ReaderFactory readerForId);
 std::unique_ptr<FormatReader> makeGptClassReader(ReaderFactory readerForId);
 std::unique_ptr<FormatReader> makeApmClassReader(ReaderFactory readerForId);
 
-// A volume on a disk without a partition table: an ISO 9660 image, an
-// exFAT, FAT, NTFS, ext, SquashFS or CramFS volume, served by its own
-// reader.
+// A volume on a disk without a partition table: an ISO 9660 or UDF disc,
+// an exFAT, FAT, NTFS, ext, SquashFS, CramFS or HFS volume, served by its
+// own reader.
 std::unique_ptr<FormatReader> makeVolumeReader(ReaderFactory readerForId);
 
 // True when `sector` (512 bytes) is a FAT volume's boot sector.

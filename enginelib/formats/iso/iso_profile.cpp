@@ -4,7 +4,16 @@
 
 namespace enginelib {
 
-const LibarchiveProfile profiles::iso = profile::container(ArchiveFormat::Iso9660, guardIso9660);
-const LibarchiveProfile profiles::udf = profile::container(ArchiveFormat::Iso9660, guardIso9660);
+namespace {
+
+constexpr LibarchiveProfile isoProfile() {
+    LibarchiveProfile built = profile::container(ArchiveFormat::Iso9660, guardIso9660);
+    built.firstEntryIsRoot = true;
+    return built;
+}
+
+}  // namespace
+
+const LibarchiveProfile profiles::iso = isoProfile();
 
 }  // namespace enginelib

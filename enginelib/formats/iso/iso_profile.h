@@ -1,5 +1,5 @@
-// How libarchive reads ISO 9660 discs. UDF bridge discs carry an ISO 9660
-// directory as well; that is the view read.
+// How libarchive reads ISO 9660 discs (and UDF bridge discs whose UDF tree
+// does not read).
 #pragma once
 
 #include "enginelib/libarchive/profiles.h"
@@ -7,6 +7,5 @@
 namespace enginelib::profiles {
 
 extern const LibarchiveProfile iso;
-extern const LibarchiveProfile udf;
 
 }  // namespace enginelib::profiles

@@ -6,17 +6,16 @@
 namespace enginelib {
 namespace {
 
-constexpr UInt64 kSectorSize = 2048;
-constexpr UInt64 kRecognitionStart = 16 * kSectorSize;
+constexpr UInt64 kRecognitionStart = 32768;
 constexpr int kMaxRecognitionDescriptors = 64;
 
-}  // namespace
-
-bool hasUdfRecognitionSequence(BoundedReader& reader) {
+// The descriptors of the sequence stand one in each 2048 bytes, or one in
+// each sector where sectors are larger.
+bool hasSequenceEvery(BoundedReader& reader, UInt64 step) {
     enum class Seen { Nothing, Beginning, Nsr } seen = Seen::Nothing;
     for (int k = 0; k < kMaxRecognitionDescriptors; ++k) {
         std::array<Byte, 6> descriptor{};
-        if (reader.readAt(kRecognitionStart + k * kSectorSize, descriptor.data(), descriptor.size()) != S_OK) {
+        if (reader.readAt(kRecognitionStart + k * step, descriptor.data(), descriptor.size()) != S_OK) {
             return false;
         }
         const std::string_view identifier(reinterpret_cast<const char*>(descriptor.data()) + 1, 5);
@@ -34,6 +33,12 @@ bool hasUdfRecognitionSequence(BoundedReader& reader) {
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool hasUdfRecognitionSequence(BoundedReader& reader) {
+    return hasSequenceEvery(reader, 2048) || hasSequenceEvery(reader, 4096);
 }
 
 }  // namespace enginelib

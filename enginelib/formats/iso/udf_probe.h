@@ -7,8 +7,9 @@
 
 namespace enginelib {
 
-// BEA01, then NSR02 or NSR03, then TEA01, in consecutive 2048-byte sectors
-// from sector 16 (boot and other standard descriptors may come between).
+// BEA01, then NSR02 or NSR03, then TEA01, in consecutive 2048-byte (or
+// 4096-byte, on discs of such sectors) places from byte 32768 on (boot and
+// other standard descriptors may come between).
 bool hasUdfRecognitionSequence(BoundedReader& reader);
 
 }  // namespace enginelib

@@ -302,10 +302,10 @@ std::vector<Byte> tarHeader(const char* checksumFormat = "%06o", std::uint32_t a
 }
 
 // Sectors 16 on carry the descriptors named, each in its own 2048 bytes.
-std::vector<Byte> volumeWith(const std::vector<std::string>& descriptors) {
-    std::vector<Byte> bytes((16 + descriptors.size() + 1) * 0x800, 0);
+std::vector<Byte> volumeWith(const std::vector<std::string>& descriptors, std::size_t step = 0x800) {
+    std::vector<Byte> bytes(0x8000 + (descriptors.size() + 1) * step, 0);
     for (std::size_t k = 0; k < descriptors.size(); ++k) {
-        put(bytes, (16 + k) * 0x800 + 1, descriptors[k]);
+        put(bytes, 0x8000 + k * step + 1, descriptors[k]);
     }
     return bytes;
 }
@@ -405,6 +405,7 @@ const std::vector<FallbackCase> kFallbackCases = {
     {"LzhMethodWithoutClosingDash", [] { return lzhHeader("-lz5x"); }, nullptr},
     {"UdfNsr02", [] { return volumeWith({"BEA01", "NSR02", "TEA01"}); }, &F::Udf},
     {"UdfNsr03AfterBoot", [] { return volumeWith({"BEA01", "BOOT2", "NSR03", "TEA01"}); }, &F::Udf},
+    {"UdfIn4096ByteSectors", [] { return volumeWith({"BEA01", "NSR03", "TEA01"}, 0x1000); }, &F::Udf},
     {"UdfWithoutTerminator", [] { return volumeWith({"BEA01", "NSR03"}); }, nullptr},
     {"UdfNsrOutsideTheExtendedArea", [] { return volumeWith({"NSR03", "BEA01", "TEA01"}); }, nullptr},
     {"UdfBrokenByUnknownDescriptor", [] { return volumeWith({"BEA01", "XXXXX", "NSR03", "TEA01"}); }, nullptr},
