@@ -87,12 +87,14 @@ private:
 // inputs rightly expand without bound: a virtual disk may state terabytes
 // of zeros, and a PPMd model that predicts well spends a few thousandths of
 // a bit on a byte (a 256 KiB input can hold gigabytes). Writing all that
-// under the sanitizer would only spend the run, and the harness extracts
-// every item up to eleven times.
+// under the sanitizer would only spend the run: the harness extracts every
+// item up to eleven times, libFuzzer may run an input twice (the second to
+// look for leaks), and the engine's own decoders run instrumented (PPMd at
+// about 3.5 MB/s), all within the 25 s timeout.
 class OutputBudget {
 public:
     bool take(std::uint64_t size) {
-        static constexpr std::uint64_t kMaxBytesPerInput = std::uint64_t{32} << 20;
+        static constexpr std::uint64_t kMaxBytesPerInput = std::uint64_t{8} << 20;
         m_taken += size;
         return m_taken <= kMaxBytesPerInput;
     }

@@ -144,16 +144,16 @@ def encrypted_headers():
         REFUSED + "E_ABORT: the archive asked for a password, and archives are opened without one"
 
 
-def format_the_engine_does_not_read():
-    # A WIM header: detection names the format, the engine serves no
-    # reader for it.
+def wim_header_alone():
+    # Detection names the format by its signature; its reader finds nothing
+    # behind it.
     wim_header = b"MSWIM\0\0\0" + bytes(200)
-    return wim_header, "Cannot get class object (status 0x80040111): " \
-                            "the engine reads no archive of the format the signature names"
+    return wim_header, REFUSED + "S_FALSE: the bytes hold no archive of the format their signature names, " \
+                                 "or one too damaged to list"
 
 
 OPEN_CASES = [not_an_archive, empty_bytes, zip_cut_short, rar5_damaged_after_signature, encrypted_headers,
-              format_the_engine_does_not_read]
+              wim_header_alone]
 
 
 @pytest.mark.parametrize("case", OPEN_CASES, ids=lambda case: case.__name__)
