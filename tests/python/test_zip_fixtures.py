@@ -4,7 +4,9 @@ zipfile does not know, to the content the same text has elsewhere."""
 
 import gzip
 import pathlib
+import struct
 import zipfile
+import zlib
 
 import pytest
 
@@ -13,9 +15,27 @@ from conftest import extracted
 ZIPS = pathlib.Path(__file__).resolve().parents[1] / "data" / "zip"
 
 
+def member_from_its_local_header(data, info):
+    """A member's data read straight from its local header, for entries that
+    share one: zipfile from 3.13 on refuses them as overlapping (its guard
+    against zip bombs), where earlier versions read each."""
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    packed = data[start:start + info.compress_size]
+    if info.compress_type == zipfile.ZIP_DEFLATED:
+        return zlib.decompressobj(-15).decompress(packed)
+    return packed
+
+
 def zipfile_read(name):
+    data = (ZIPS / name).read_bytes()
     with zipfile.ZipFile(ZIPS / name) as reference:
-        return [(info.filename, reference.read(info)) for info in reference.infolist()]
+        members = reference.infolist()
+        offsets = [info.header_offset for info in members]
+        return [(info.filename,
+                 member_from_its_local_header(data, info) if offsets.count(info.header_offset) > 1
+                 else reference.read(info))
+                for info in members]
 
 
 @pytest.mark.parametrize("name", ["COMPRESS-227.zip", "archive_with_bytes_after_data.zip", "bla-stored.zip", "bla.zip"])
