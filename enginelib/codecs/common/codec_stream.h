@@ -38,4 +38,18 @@ struct DataError {};
 // Thrown where the sink refused, turned into kOutputStopped likewise.
 struct OutputStopped {};
 
+// A codec's entry point: runs `decoder` to its end and turns the exception
+// that stopped it, if any, into the status.
+template <class Decoder>
+CodecStatus runDecoder(Decoder& decoder) {
+    try {
+        decoder.run();
+    } catch (const DataError&) {
+        return CodecStatus::kDataError;
+    } catch (const OutputStopped&) {
+        return CodecStatus::kOutputStopped;
+    }
+    return CodecStatus::kOk;
+}
+
 }  // namespace enginelib::codecs

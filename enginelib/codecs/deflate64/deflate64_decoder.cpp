@@ -167,14 +167,7 @@ private:
 
 CodecStatus inflate64(ChunkSource& source, ChunkSink& sink, UInt64 limit) {
     Inflater64 inflater(source, sink, limit);
-    try {
-        inflater.run();
-    } catch (const DataError&) {
-        return CodecStatus::kDataError;
-    } catch (const OutputStopped&) {
-        return CodecStatus::kOutputStopped;
-    }
-    return CodecStatus::kOk;
+    return runDecoder(inflater);
 }
 
 }  // namespace enginelib::codecs

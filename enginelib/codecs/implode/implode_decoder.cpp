@@ -97,14 +97,7 @@ private:
 
 CodecStatus explode(ChunkSource& source, ChunkSink& sink, UInt64 size, ImplodeParameters parameters) {
     Exploder exploder(source, sink, size, parameters);
-    try {
-        exploder.run();
-    } catch (const DataError&) {
-        return CodecStatus::kDataError;
-    } catch (const OutputStopped&) {
-        return CodecStatus::kOutputStopped;
-    }
-    return CodecStatus::kOk;
+    return runDecoder(exploder);
 }
 
 }  // namespace enginelib::codecs

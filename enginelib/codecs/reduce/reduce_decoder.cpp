@@ -119,14 +119,7 @@ private:
 
 CodecStatus unreduce(ChunkSource& source, ChunkSink& sink, UInt64 size, int factor) {
     Unreducer unreducer(source, sink, size, factor);
-    try {
-        unreducer.run();
-    } catch (const DataError&) {
-        return CodecStatus::kDataError;
-    } catch (const OutputStopped&) {
-        return CodecStatus::kOutputStopped;
-    }
-    return CodecStatus::kOk;
+    return runDecoder(unreducer);
 }
 
 }  // namespace enginelib::codecs

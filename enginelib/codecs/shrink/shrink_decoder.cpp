@@ -226,14 +226,7 @@ private:
 
 CodecStatus unshrink(ChunkSource& source, ChunkSink& sink, UInt64 size) {
     Unshrinker unshrinker(source, sink, size);
-    try {
-        unshrinker.run();
-    } catch (const DataError&) {
-        return CodecStatus::kDataError;
-    } catch (const OutputStopped&) {
-        return CodecStatus::kOutputStopped;
-    }
-    return CodecStatus::kOk;
+    return runDecoder(unshrinker);
 }
 
 }  // namespace enginelib::codecs

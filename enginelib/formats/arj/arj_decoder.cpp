@@ -1,6 +1,7 @@
 #include "enginelib/formats/arj/arj_decoder.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "enginelib/formats/arj/arj_bit_reader.h"
@@ -130,25 +131,36 @@ private:
                readLengthCode(m_distances, kDistanceSymbols, kDistanceCountBits, -1);
     }
 
-    // A code whose lengths are sent directly: 3 bits, or 7 and then one
-    // more for every further 1 bit. After the `special`th length, 2 bits
-    // tell how many zeros follow.
-    bool readLengthCode(HuffmanCode& code, unsigned symbols, unsigned countBits, int special) {
+    // How many lengths a code sends, in `countBits` bits. A count of 0 is
+    // followed by the one symbol the code always stands for, which `code` is
+    // made of (the result is then 0). None: the stream is damaged.
+    std::optional<unsigned> readLengthCount(HuffmanCode& code, unsigned symbols, unsigned countBits) {
         const unsigned count = m_bits.take(countBits);
         if (count == 0) {
             const unsigned only = m_bits.take(countBits);
             if (only >= symbols) {
-                return false;
+                return std::nullopt;
             }
             code.single(static_cast<UInt16>(only));
-            return true;
+            return 0u;
         }
         if (count > symbols) {
-            return false;
+            return std::nullopt;
+        }
+        return count;
+    }
+
+    // A code whose lengths are sent directly: 3 bits, or 7 and then one
+    // more for every further 1 bit. After the `special`th length, 2 bits
+    // tell how many zeros follow.
+    bool readLengthCode(HuffmanCode& code, unsigned symbols, unsigned countBits, int special) {
+        const std::optional<unsigned> count = readLengthCount(code, symbols, countBits);
+        if (!count || *count == 0) {
+            return count.has_value();
         }
         std::array<Byte, kLengthCodeSymbols> lengths{};
         unsigned i = 0;
-        while (i < count) {
+        while (i < *count) {
             unsigned length = m_bits.peek(3);
             if (length == 7) {
                 // Leading ones after the first three bits, at most 13.
@@ -177,21 +189,13 @@ private:
     // The literal/length code, its lengths sent in the length code: 0 is
     // one zero, 1 is 3 to 18 zeros, 2 is 20 to 531 zeros, n > 2 is n - 2.
     bool readLiteralCode() {
-        const unsigned count = m_bits.take(kLiteralCountBits);
-        if (count == 0) {
-            const unsigned only = m_bits.take(kLiteralCountBits);
-            if (only >= kLiteralLengthSymbols) {
-                return false;
-            }
-            m_literals.single(static_cast<UInt16>(only));
-            return true;
-        }
-        if (count > kLiteralLengthSymbols) {
-            return false;
+        const std::optional<unsigned> count = readLengthCount(m_literals, kLiteralLengthSymbols, kLiteralCountBits);
+        if (!count || *count == 0) {
+            return count.has_value();
         }
         std::array<Byte, kLiteralLengthSymbols> lengths{};
         unsigned i = 0;
-        while (i < count) {
+        while (i < *count) {
             const UInt16 symbol = m_lengthCode.decode(m_bits);
             if (symbol > 2) {
                 lengths[i++] = static_cast<Byte>(symbol - 2);

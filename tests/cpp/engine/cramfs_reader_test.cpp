@@ -21,6 +21,8 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::OpenedFormatReader;
+using enginetest::itemsByPath;
+using enginetest::pathOf;
 using enginetest::quoted;
 using enginetest::readFile;
 using enginetest::run;
@@ -28,16 +30,6 @@ using enginetest::TempDir;
 using enginetest::writeFile;
 
 OpenedFormatReader openCramfs(Bytes image) { return OpenedFormatReader(makeCramfsReader(), std::move(image)); }
-
-std::string pathOf(const Item& item) { return platform::toUtf8(item.path.value_or(u"")); }
-
-std::map<std::string, const Item*> itemsByPath(const OpenedFormatReader& opened) {
-    std::map<std::string, const Item*> byPath;
-    for (const Item& item : opened.items()) {
-        byPath[pathOf(item)] = &item;
-    }
-    return byPath;
-}
 
 // A tree with every kind of entry CramFS keeps.
 void makeTree(const std::filesystem::path& tree) {

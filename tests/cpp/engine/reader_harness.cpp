@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "enginelib/core/extraction.h"
+#include "platform/utf.h"
 
 namespace enginetest {
 
@@ -52,6 +53,16 @@ Extracted extract(const OpenedFormatReader& opened, const std::vector<UInt32>& i
     ComPtr<RecordingExtractCallback> callback(new RecordingExtractCallback);
     EXPECT_EQ(session.run(indices, *callback.get(), false), S_OK);
     return {callback->data(), callback->results()};
+}
+
+std::string pathOf(const enginelib::Item& item) { return platform::toUtf8(item.path.value_or(u"")); }
+
+std::map<std::string, const enginelib::Item*> itemsByPath(const OpenedFormatReader& opened) {
+    std::map<std::string, const enginelib::Item*> byPath;
+    for (const enginelib::Item& item : opened.items()) {
+        byPath[pathOf(item)] = &item;
+    }
+    return byPath;
 }
 
 }  // namespace enginetest

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -44,6 +45,10 @@ Decoded decode(const OpenedFormatReader& opened, UInt32 index);
 // Every item with data (no folder, link or item listed as failing), by one
 // decoder in the listing's order; by index.
 std::map<UInt32, Decoded> decodeAll(const OpenedFormatReader& opened);
+
+// An item's path in UTF-8 ("" for none), and the items by that path.
+std::string pathOf(const enginelib::Item& item);
+std::map<std::string, const enginelib::Item*> itemsByPath(const OpenedFormatReader& opened);
 
 // Items extracted as the engine's archive object extracts them (one
 // extraction session, the callback's streams): data and results by index.

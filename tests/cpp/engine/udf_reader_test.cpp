@@ -18,6 +18,8 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::OpenedFormatReader;
+using enginetest::itemsByPath;
+using enginetest::pathOf;
 using enginetest::quoted;
 using enginetest::readFile;
 using enginetest::run;
@@ -27,16 +29,6 @@ const std::string kDataDir = TOBRIN_UDF_DATA_DIR;
 const char* const kFixtures[] = {"rev102_512.udf", "rev250_metadata_512.udf"};
 
 OpenedFormatReader openUdf(Bytes image) { return OpenedFormatReader(makeUdfReader(nullptr), std::move(image)); }
-
-std::string pathOf(const Item& item) { return platform::toUtf8(item.path.value_or(u"")); }
-
-std::map<std::string, const Item*> itemsByPath(const OpenedFormatReader& opened) {
-    std::map<std::string, const Item*> byPath;
-    for (const Item& item : opened.items()) {
-        byPath[pathOf(item)] = &item;
-    }
-    return byPath;
-}
 
 Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
 

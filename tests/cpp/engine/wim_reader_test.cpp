@@ -23,6 +23,8 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::OpenedFormatReader;
+using enginetest::itemsByPath;
+using enginetest::pathOf;
 using enginetest::quoted;
 using enginetest::readFile;
 using enginetest::run;
@@ -30,16 +32,6 @@ using enginetest::TempDir;
 using enginetest::writeFile;
 
 OpenedFormatReader openWim(Bytes image) { return OpenedFormatReader(makeWimReader(), std::move(image)); }
-
-std::string pathOf(const Item& item) { return platform::toUtf8(item.path.value_or(u"")); }
-
-std::map<std::string, const Item*> itemsByPath(const OpenedFormatReader& opened) {
-    std::map<std::string, const Item*> byPath;
-    for (const Item& item : opened.items()) {
-        byPath[pathOf(item)] = &item;
-    }
-    return byPath;
-}
 
 // Bytes that compress somewhat, with x86 call opcodes among them.
 Bytes textLike(std::size_t size, unsigned seed) {
